@@ -1,0 +1,89 @@
+// Arbitrary bytes as a record-line file read into the product table. What was
+// read must save and read back to the same cell texts, and saving that again
+// must give the same bytes.
+
+#include "core/basetable.h"
+#include "core/messages.h"
+#include "core/recordline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kvelto;
+
+namespace {
+
+class AbortingSink : public MessageSink {
+public:
+    MessageAnswer show(const Message &m) override
+    {
+        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(m.text));
+        std::abort();
+    }
+};
+
+QString scratchFolder()
+{
+    // tmpfs keeps the per-input file writes (and their syncs) cheap.
+    static const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                       ? QStringLiteral("/dev/shm/recordline_fuzz-XXXXXX")
+                                       : QDir::tempPath() + QStringLiteral("/recordline_fuzz-XXXXXX"));
+    return dir.path();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        std::abort();
+    return f.readAll();
+}
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "mismatch: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString folder = scratchFolder();
+    const QString input = folder + QStringLiteral("/input.txt");
+    const QString first = folder + QStringLiteral("/first.bsd");
+    const QString second = folder + QStringLiteral("/second.bsd");
+    {
+        QFile f(input);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        f.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+
+    AbortingSink sink;
+    // Built once: a load replaces the 25000 start rows anyway.
+    static BaseTable loaded, again;
+    check(LoadTableFromFile(loaded, input, &sink), "load of the input");
+
+    check(SaveTableToFile(loaded, first, &sink), "first save");
+    check(LoadTableFromFile(again, first, &sink), "load of the first save");
+    check(again.rowCount() == loaded.rowCount(), "row count");
+    for (int r = 0; r < loaded.rowCount(); ++r) {
+        for (int f = 0; f < BaseFieldCount; ++f) {
+            const BaseField field = BaseField(f);
+            check(again.row(r).text(field) == loaded.row(r).text(field), "cell text");
+            check(again.row(r).isNull(field) == loaded.row(r).isNull(field), "empty cell");
+        }
+    }
+
+    check(SaveTableToFile(again, second, &sink), "second save");
+    check(readAll(first) == readAll(second), "bytes of the two saves");
+    return 0;
+}

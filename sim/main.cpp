@@ -1,0 +1,139 @@
+// kvelto-sim: runs device emulators out of process, so the program can be
+// used with no hardware attached.
+//
+//   kvelto-sim [--dir DIR] LINE [LINE...]
+//   LINE:   (--socket PATH | --pty) --model SPEC [--model SPEC...]
+//   SPEC:   KIND:ADDRESS[,baud=N][,plain]
+//
+// Prints one line per device (name, where it listens, its state folder,
+// separated by tabs) after a first line "kvelto-sim: <n> devices", then
+// serves until SIGINT or SIGTERM.
+
+#include "sim/simserver.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+kvelto::SimServer *g_server = nullptr;
+
+void onSignal(int)
+{
+    if (g_server)
+        g_server->stop();
+}
+
+void usage(std::FILE *to)
+{
+    std::fprintf(to,
+                 "usage: kvelto-sim [--dir DIR] LINE [LINE...]\n"
+                 "  LINE: (--socket PATH | --pty) --model SPEC [--model SPEC...]\n"
+                 "  SPEC: KIND:ADDRESS[,baud=N][,plain]\n"
+                 "    KIND     %s\n"
+                 "    ADDRESS  hexadecimal, two digits per address byte (12, 000C)\n"
+                 "    baud=N   the device's rate (9600 unless given)\n"
+                 "    plain    no ninth bit: the address travels inside the frames\n"
+                 "             (always so on a pseudo-terminal)\n"
+                 "  --socket PATH  a line on a Unix socket; port map value sim:PATH\n"
+                 "  --pty          a line on a pseudo-terminal; its path is printed\n"
+                 "  --dir DIR      where the devices keep their state\n"
+                 "                 (default: $XDG_DATA_HOME/kvelto-sim)\n",
+                 qPrintable(kvelto::deviceModelKinds().join(QStringLiteral(", "))));
+}
+
+int fail(const QString &why)
+{
+    std::fprintf(stderr, "kvelto-sim: %s\n", qPrintable(why));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QString dir;
+    struct LineArg {
+        bool pty = false;
+        QString path;
+        QStringList models;
+    };
+    std::vector<LineArg> lines;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            usage(stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--pty")) {
+            lines.push_back({true, QString(), {}});
+        } else if (a == QLatin1String("--socket") && hasValue) {
+            lines.push_back({false, args[++i], {}});
+        } else if (a == QLatin1String("--model") && hasValue) {
+            if (lines.empty()) {
+                std::fprintf(stderr, "kvelto-sim: --model before any --socket or --pty\n");
+                usage(stderr);
+                return 2;
+            }
+            lines.back().models << args[++i];
+        } else if (a == QLatin1String("--dir") && hasValue) {
+            dir = args[++i];
+        } else {
+            std::fprintf(stderr, "kvelto-sim: unexpected argument \"%s\"\n", qPrintable(a));
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (lines.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    for (const LineArg &l : lines) {
+        if (l.models.isEmpty()) {
+            std::fprintf(stderr, "kvelto-sim: %s has no --model\n",
+                         l.pty ? "--pty" : qPrintable(QStringLiteral("--socket ") + l.path));
+            return 2;
+        }
+    }
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kvelto-sim");
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("cannot make the folder \"%1\"").arg(dir));
+
+    kvelto::SimServer server(QDir(dir).absolutePath());
+    for (const LineArg &l : lines) {
+        QString why;
+        if (!(l.pty ? server.addPtyLine(&why) : server.addSocketLine(l.path, &why)))
+            return fail(why);
+        for (const QString &m : l.models)
+            if (!server.addModel(m, &why))
+                return fail(why);
+    }
+
+    g_server = &server;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto listing = server.listing();
+    std::printf("kvelto-sim: %zu devices\n", listing.size());
+    for (const auto &d : listing)
+        std::printf("%s\t%s\t%s\n", qPrintable(d.device), qPrintable(d.where), qPrintable(d.folder));
+    std::fflush(stdout);
+
+    QString why;
+    const bool ok = server.run(&why);
+    g_server = nullptr;
+    return ok ? 0 : fail(why);
+}

@@ -1,0 +1,19 @@
+#include "app/guimessages.h"
+#include "app/mainwindow.h"
+#include "core/workfolder.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kvelto"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
+
+    const QString home = kvelto::resolveWorkFolder(QApplication::arguments());
+    kvelto::GuiMessageSink messages;
+    kvelto::TMainForm window(home, &messages);
+    messages.setParent(&window);
+    window.show();
+    return app.exec();
+}

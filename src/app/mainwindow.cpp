@@ -1,0 +1,972 @@
+#include "app/mainwindow.h"
+
+#include "app/aboutdialog.h"
+#include "app/basetablemodel.h"
+#include "app/gridlayout.h"
+#include "app/helpwindow.h"
+#include "app/productgrid.h"
+#include "app/tapetables.h"
+#include "core/config.h"
+#include "core/devicekinds.h"
+#include "core/messages.h"
+#include "core/recordline.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// The resources live in a static library: nothing would pull them in
+// unless they are registered by name.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace kvelto {
+
+const QString TMainForm::Caption = QStringLiteral("Менеджер удаленных баз товаров");
+const QString TMainForm::NotYetText = QStringLiteral("Функция будет доступна в следующей версии");
+
+namespace {
+
+const QString kQuitQuestion = QStringLiteral("Выйти из программы ?");
+const QString kClientsQuestion = QStringLiteral(
+    "К Kvelto подключены программы клиенты. Его закрытие\r\n"
+    "может привести к некорректной работе этих программ.\r\n"
+    "Завершить работу Kvelto ?");
+const QString kKkmLabel = QStringLiteral("Номер ККМ");
+
+QString section(const char *name) { return QString::fromUtf8(name); }
+
+// The content of a new mirror file: rows 1..25000 as the table starts, but
+// weighed goods with shelf life "0" and both volumes 0.
+BaseTable newMirrorTable()
+{
+    BaseTable t;
+    for (ProductRow &r : t.rows()) {
+        r.TovarType = kWeighed;
+        r.WorkingLife = QStringLiteral("0");
+        r.Volume = Currency();
+        r.AlcVolume = Currency();
+        r.setNull(BaseField::Volume, false);
+        r.setNull(BaseField::AlcVolume, false);
+    }
+    return t;
+}
+
+QTableView *createTapeGrid(QAbstractItemModel *model, const char *name, QWidget *parent)
+{
+    auto *view = new QTableView(parent);
+    view->setObjectName(QString::fromLatin1(name));
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setSectionsMovable(true);
+    resetMemTableColumns(*view);
+    return view;
+}
+
+QWidget *tabPage(QWidget *content)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(content);
+    return page;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Creation (FormCreate)
+
+TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, QWidget *parent)
+    : QMainWindow(parent), m_work(workFolder), m_ini(m_work.iniPath()), m_sink(sink)
+{
+    initResources();
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(Caption);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
+    setMinimumSize(750, 500);
+
+    m_ceMode = cfg::get(m_ini, cfg::KveltoCE);
+    m_cardMode = cfg::get(m_ini, cfg::PosZT01CardMode);
+
+    // The table fills itself with its 25000 start rows when constructed.
+    m_model = new BaseTableModel(&m_table, this);
+    connect(m_model, &BaseTableModel::rowPosted, this, [this] { m_baseModified = true; });
+    m_klInfo = new KLInfoMemTable(this);
+    m_kl = new KLMemTable(this);
+    m_freeSums = new FreeSumMemTable(this);
+
+    createActions();
+    createMenus();
+    createToolBar();
+
+    auto *central = new QWidget(this);
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(createTabs(), 1);
+    body->addWidget(createRightPanel());
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(4, 2, 4, 2);
+    column->addWidget(createRangeBar());
+    column->addLayout(body, 1);
+    setCentralWidget(central);
+    createStatusBar();
+
+    m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
+    m_trayIcon->setToolTip(QStringLiteral("Kvelto"));
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayIconDblClick();
+    });
+
+    placeWindow();
+
+    m_secrets = makeSecretStore(m_work.secretsPath());
+    LoadDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    m_activeBase = cfg::get(m_ini, cfg::ActiveBase);
+    if (m_activeBase < 0 || m_activeBase > MaxBases)
+        m_activeBase = 1; // a number no base has: take the first rather than start afresh
+
+    restoreGridLayout(*m_grid, m_ini, section(cfg::GridColumn));
+    restoreGridLayout(*m_klInfoGrid, m_ini, section(cfg::KLInfoGridColumn));
+    restoreGridLayout(*m_klGrid, m_ini, section(cfg::KLGridColumn));
+    restoreGridLayout(*m_freeSumGrid, m_ini, section(cfg::FreeSumGridColumn));
+
+    if (m_ceMode)
+        QDir().mkpath(m_work.file(QStringLiteral("CE")));
+
+    ToggleAllButtons(false); // until the first activation has applied the active base
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::createActions()
+{
+    auto entry = [this](const char *text, const char *name) {
+        auto *a = new QAction(QString::fromUtf8(text), this);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+
+    // "Файл"
+    m_importMM = later(entry("Загрузить из файла", "ImportMM"));
+    m_exportMM = later(entry("Сохранить в файл", "ExportMM"));
+    m_saveKLInfoMM = later(entry("Сохранить информацию о блоках контрольных лент", "SaveKLInfoMM"));
+    m_saveKLMM = later(entry("Сохранить информацию о контролной ленте", "SaveKLMM"));
+    m_saveFreeSumMM = later(entry("Сохранить свободные суммы по отделам", "SaveFreeSumMM"));
+    m_reportMM = later(entry("Сформировать отчет", "ReportMM"));
+    m_labelsMM = later(entry("Штрих-этикетки", "LabelsMM"));
+    m_exitMM = entry("Выход", "ExitMM");
+    connect(m_exitMM, &QAction::triggered, this, &QWidget::close);
+
+    // "Действия"
+    m_readBaseMM = later(entry("Чтение активной базы", "ReadBaseMM"));
+    m_writeBaseMM = later(entry("Запись активной базы", "WriteBaseMM"));
+    m_readUchetMM = later(entry("Чтение данных товароучета", "ReadUchetMM"));
+    m_clearUchetMM = later(entry("Сброс данных товароучета", "ClearUchetMM"));
+    m_readBarCodeMM = later(entry("Чтение последнего штрихового кода", "ReadBarCodeMM"));
+    m_clearTableMM = later(entry("Очистка таблицы базы товаров", "ClearTableMM"));
+    m_findMM = later(entry("Поиск в таблице базы товаров", "FindMM"));
+    m_findMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_findNextMM = later(entry("Найти далее", "FindNextMM"));
+    m_findNextMM->setShortcut(QKeySequence(Qt::Key_F3));
+    m_selectAllMM = later(entry("Выделить все", "SelectAllMM"));
+    m_selectAllMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    m_copyMM = later(entry("Копировать", "CopyMM"));
+    m_copyMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_saveSelectionAsMM = later(entry("Сохранить выделение как ...", "SaveSelectionAsMM"));
+    m_saveSelectionAsMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_settingsMM = later(entry("Настройка", "SettingsMM"));
+
+    // "Дополнительно"
+    m_readKLInfoMM = later(entry("Читать информацию о блоках КЛ", "ReadKLInfoMM"));
+    m_readKLMM = later(entry("Читать выбранную контрольную ленту", "ReadKLMM"));
+    m_clearKLMM = later(entry("Очистить блок контрольных лент", "ClearKLMM"));
+    m_freeSumMM = later(entry("Свободные суммы по отделам", "FreeSumMM"));
+    m_clearFreeSumMM = later(entry("Очистить блок свободных сумм", "ClearFreeSumMM"));
+    m_writeKeybParamMM = later(entry("Запись параметров клавиатуры", "WriteKeybParamMM"));
+    m_readKeybParamMM = later(entry("Чтение параметров клавиатуры", "ReadKeybParamMM"));
+    m_readCurrentWeightMM = later(entry("Чтение текущего веса", "ReadCurrentWeightMM"));
+    m_lockBaseMM = later(entry("Блокировать базу", "LockBaseMM"));
+    m_unlockBaseMM = later(entry("Разблокировать базу", "UnlockBaseMM"));
+    m_posFilesMM = later(entry("Работа с файлами POS-ZT01", "PosFilesMM"));
+
+    // "Справка"
+    m_contentsMM = entry("Содержание", "ContentsMM");
+    connect(m_contentsMM, &QAction::triggered, this, &TMainForm::HelpMMClick);
+    m_aboutMM = entry("О программе", "AboutMM");
+    connect(m_aboutMM, &QAction::triggered, this, &TMainForm::AboutMMClick);
+
+    // Toolbar buttons: icon, hint.
+    auto button = [this](const char *icon, const char *hint, const char *name) {
+        auto *a = new QAction(QIcon(QStringLiteral(":/icons/%1.png").arg(QLatin1String(icon))),
+                              QString::fromUtf8(hint), this);
+        a->setToolTip(a->text());
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    m_importButton = later(button("import", "Загрузить из файла", "ImportButton"));
+    m_exportButton = later(button("export", "Сохранить в файл", "ExportButton"));
+    m_readBaseButton = later(button("readbase", "Чтение базы", "ReadBaseButton"));
+    m_writeBaseButton = later(button("writebase", "Запись базы", "WriteBaseButton"));
+    m_readUchetButton = later(button("readuchet", "Чтение учета", "ReadUchetButton"));
+    m_clearUchetButton = later(button("clearuchet", "Сброс учета", "ClearUchetButton"));
+    m_readBarCodeButton = later(button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton"));
+    m_settingsButton = later(button("settings", "Настройка", "SettingsButton"));
+    m_clearTableButton = later(button("cleartable", "Очистка таблицы товаров", "ClearTableButton"));
+    m_helpButton = button("help", "Справка", "HelpButton");
+    connect(m_helpButton, &QAction::triggered, this, &TMainForm::HelpMMClick);
+    m_exitButton = button("exit", "Выход", "ExitButton");
+    connect(m_exitButton, &QAction::triggered, this, &QWidget::close);
+}
+
+QAction *TMainForm::later(QAction *action)
+{
+    connect(action, &QAction::triggered, this, &TMainForm::notYet);
+    return action;
+}
+
+void TMainForm::notYet()
+{
+    m_sink->show({captions::Information, NotYetText, MessageIcon::Information, MessageButtons::Ok});
+}
+
+void TMainForm::createMenus()
+{
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("Файл"));
+    m_fileMenu->setObjectName(QStringLiteral("FileMM"));
+    m_fileMenu->addActions({m_importMM, m_exportMM});
+    m_fileMenu->addSeparator();
+    m_fileMenu->addActions({m_saveKLInfoMM, m_saveKLMM, m_saveFreeSumMM});
+    m_fileMenu->addSeparator();
+    m_fileMenu->addActions({m_reportMM, m_labelsMM});
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_exitMM);
+    connect(m_fileMenu, &QMenu::aboutToShow, this, &TMainForm::FileMMClick);
+
+    m_actionsMenu = menuBar()->addMenu(QStringLiteral("Действия"));
+    m_actionsMenu->setObjectName(QStringLiteral("ActionsMM"));
+    m_actionsMenu->addActions({m_readBaseMM, m_writeBaseMM, m_readUchetMM, m_clearUchetMM, m_readBarCodeMM});
+    m_actionsMenu->addSeparator();
+    m_actionsMenu->addAction(m_clearTableMM);
+    m_actionsMenu->addSeparator();
+    m_actionsMenu->addActions({m_findMM, m_findNextMM});
+    m_actionsMenu->addSeparator();
+    m_actionsMenu->addActions({m_selectAllMM, m_copyMM, m_saveSelectionAsMM});
+    m_actionsMenu->addSeparator();
+    m_actionsMenu->addAction(m_settingsMM);
+    connect(m_actionsMenu, &QMenu::aboutToShow, this, &TMainForm::ActionsMMClick);
+
+    m_extMenu = menuBar()->addMenu(QStringLiteral("Дополнительно"));
+    m_extMenu->setObjectName(QStringLiteral("ExtMM"));
+    m_extMenu->addActions({m_readKLInfoMM, m_readKLMM, m_clearKLMM});
+    m_extMenu->addSeparator();
+    m_extMenu->addActions({m_freeSumMM, m_clearFreeSumMM});
+    m_extMenu->addSeparator();
+    m_extMenu->addActions({m_writeKeybParamMM, m_readKeybParamMM, m_readCurrentWeightMM});
+    m_extMenu->addSeparator();
+    m_extMenu->addActions({m_lockBaseMM, m_unlockBaseMM});
+    m_extMenu->addSeparator();
+    m_extMenu->addAction(m_posFilesMM);
+    connect(m_extMenu, &QMenu::aboutToShow, this, &TMainForm::ExtMMClick);
+
+    m_helpMenu = menuBar()->addMenu(QStringLiteral("Справка"));
+    m_helpMenu->setObjectName(QStringLiteral("HelpMM"));
+    m_helpMenu->addActions({m_contentsMM, m_aboutMM});
+
+    // The title bar cannot take a button of ours; the menu bar's corner holds
+    // the "hide to tray" control instead.
+    auto *tray = new QToolButton(menuBar());
+    tray->setObjectName(QStringLiteral("TryButton"));
+    tray->setIcon(QIcon(QStringLiteral(":/icons/tray.png")));
+    tray->setToolTip(QStringLiteral("Свернуть в область уведомлений"));
+    tray->setAutoRaise(true);
+    connect(tray, &QToolButton::clicked, this, &TMainForm::TryButtonClick);
+    menuBar()->setCornerWidget(tray, Qt::TopRightCorner);
+}
+
+void TMainForm::createToolBar()
+{
+    QToolBar *bar = addToolBar(QStringLiteral("Панель инструментов"));
+    bar->setObjectName(QStringLiteral("ToolBar"));
+    bar->setMovable(false);
+    bar->setIconSize(QSize(24, 24));
+    bar->addActions({m_importButton, m_exportButton});
+    bar->addSeparator();
+    bar->addActions({m_readBaseButton, m_writeBaseButton, m_readUchetButton, m_clearUchetButton,
+                     m_readBarCodeButton});
+    bar->addSeparator();
+    bar->addActions({m_settingsButton, m_clearTableButton});
+    bar->addSeparator();
+    bar->addActions({m_helpButton, m_exitButton});
+}
+
+QWidget *TMainForm::createRangeBar()
+{
+    auto *bar = new QWidget(this);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 2, 0, 2);
+
+    auto makeEdit = [bar](const char *name) {
+        auto *edit = new QLineEdit(bar);
+        edit->setObjectName(QString::fromLatin1(name));
+        // No validator: every text reaches the range rules, which answer it.
+        edit->setMaxLength(5);
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+        return edit;
+    };
+    m_firstEdit = makeEdit("FirstEdit");
+    m_lastEdit = makeEdit("LastEdit");
+    m_setRangeButton = new QPushButton(QStringLiteral("Изменить диапазон"), bar);
+    m_setRangeButton->setObjectName(QStringLiteral("SetRangeButton"));
+    m_setRangeButton->setEnabled(false);
+
+    layout->addWidget(new QLabel(QStringLiteral("Диапазон базы   с "), bar));
+    layout->addWidget(m_firstEdit);
+    layout->addWidget(new QLabel(QStringLiteral("по"), bar));
+    layout->addWidget(m_lastEdit);
+    layout->addSpacing(8);
+    layout->addWidget(m_setRangeButton);
+    layout->addStretch();
+
+    for (QLineEdit *edit : {m_firstEdit, m_lastEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, &TMainForm::rangeEdited);
+        connect(edit, &QLineEdit::returnPressed, this, &TMainForm::SetRangeButtonClick);
+    }
+    connect(m_setRangeButton, &QPushButton::clicked, this, &TMainForm::SetRangeButtonClick);
+    return bar;
+}
+
+QWidget *TMainForm::createTabs()
+{
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("PageControl"));
+
+    m_grid = new ProductGrid(m_model, this);
+    m_grid->setObjectName(QStringLiteral("TovarDBGrid"));
+    m_klInfoGrid = createTapeGrid(m_klInfo, "KLInfoDBGrid", this);
+    m_klGrid = createTapeGrid(m_kl, "KLDBGrid", this);
+    m_freeSumGrid = createTapeGrid(m_freeSums, "FreeSumDBGrid", this);
+
+    m_gridMenu = new GridPopupMenu(this);
+    for (QAbstractItemView *view : std::initializer_list<QAbstractItemView *>{m_grid, m_klInfoGrid, m_klGrid, m_freeSumGrid})
+        m_gridMenu->attach(view);
+    later(m_gridMenu->copyAction());
+    later(m_gridMenu->selectAllAction());
+    later(m_gridMenu->saveSelectionAction());
+
+    auto *keyboard = new QLabel(NotYetText);
+    keyboard->setAlignment(Qt::AlignCenter);
+
+    m_productTab = tabPage(m_grid);
+    m_klInfoTab = tabPage(m_klInfoGrid);
+    m_klTab = tabPage(m_klGrid);
+    m_freeSumTab = tabPage(m_freeSumGrid);
+    m_keyboardTab = tabPage(keyboard);
+    m_tabs->addTab(m_productTab, QStringLiteral("Таблица базы товаров"));
+    m_tabs->addTab(m_klInfoTab, QStringLiteral("Информация о блоках КЛ"));
+    m_tabs->addTab(m_klTab, QStringLiteral("Контрольные ленты"));
+    m_tabs->addTab(m_freeSumTab, QStringLiteral("Свободные суммы"));
+    m_tabs->addTab(m_keyboardTab, QStringLiteral("Параметры клавиатуры"));
+    return m_tabs;
+}
+
+QWidget *TMainForm::createRightPanel()
+{
+    auto *panel = new QWidget(this);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(4, 0, 0, 0);
+
+    // A caption over a sunken value.
+    auto captioned = [](const QString &caption, const char *name, QLabel **captionLabel, QLabel **value) {
+        auto *box = new QWidget;
+        box->setObjectName(QString::fromLatin1(name));
+        auto *l = new QVBoxLayout(box);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(1);
+        auto *cap = new QLabel(caption, box);
+        auto *val = new QLabel(box);
+        val->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
+        val->setFrameShape(QFrame::Panel);
+        val->setFrameShadow(QFrame::Sunken);
+        val->setAlignment(Qt::AlignCenter);
+        val->setMinimumHeight(val->fontMetrics().height() + 8);
+        l->addWidget(cap);
+        l->addWidget(val);
+        if (captionLabel)
+            *captionLabel = cap;
+        *value = val;
+        return box;
+    };
+
+    auto *group = new QGroupBox(QStringLiteral("Активная база товаров"), panel);
+    auto *g = new QVBoxLayout(group);
+    g->addWidget(captioned(QStringLiteral("Тип устройства"), "TypePanel", nullptr, &m_typeValue));
+    m_kkmPanel = captioned(kKkmLabel, "KKMPanel", &m_kkmLabel, &m_kkmValue);
+    g->addWidget(m_kkmPanel);
+    m_devicePanel = captioned(QStringLiteral("Номер устройства"), "DevicePanel", nullptr, &m_deviceValue);
+    g->addWidget(m_devicePanel);
+
+    m_editBaseButton = new QPushButton(QStringLiteral("Параметры баз"), group);
+    m_editBaseButton->setObjectName(QStringLiteral("EditBaseButton"));
+    connect(m_editBaseButton, &QPushButton::clicked, this, &TMainForm::notYet); // device list dialog
+
+    m_basePM = new QMenu(this);
+    m_basePM->setObjectName(QStringLiteral("BasePM"));
+    QFont font = m_basePM->font();
+    font.setBold(true);
+    font.setPointSize(8);
+    m_basePM->setFont(font);
+    for (int n = 1; n <= MaxBases; ++n) {
+        QAction *a = m_basePM->addAction(QStringLiteral("База %1").arg(n));
+        a->setObjectName(QStringLiteral("BasePM%1").arg(n));
+        a->setVisible(false);
+        connect(a, &QAction::triggered, this, [this, n] { BasePMClick(n); });
+        m_baseEntries[size_t(n - 1)] = a;
+    }
+    connect(m_basePM, &QMenu::aboutToShow, this, &TMainForm::SelectBaseMenuPopup);
+
+    m_selectBaseButton = new QToolButton(group);
+    m_selectBaseButton->setObjectName(QStringLiteral("SelectBaseButton"));
+    m_selectBaseButton->setArrowType(Qt::DownArrow);
+    m_selectBaseButton->setToolTip(QStringLiteral("Выбор активной базы"));
+    m_selectBaseButton->setPopupMode(QToolButton::InstantPopup);
+    m_selectBaseButton->setMenu(m_basePM);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    buttons->addWidget(m_editBaseButton, 1);
+    buttons->addWidget(m_selectBaseButton);
+    m_selectBaseButton->setFixedHeight(m_editBaseButton->sizeHint().height());
+    g->addSpacing(6);
+    g->addLayout(buttons);
+
+    auto *picture = new QLabel(panel);
+    picture->setPixmap(QPixmap(QStringLiteral(":/icons/device.png")));
+    picture->setAlignment(Qt::AlignCenter);
+
+    layout->addWidget(group);
+    layout->addStretch();
+    layout->addWidget(picture);
+    layout->addStretch();
+    panel->setFixedWidth(170);
+    return panel;
+}
+
+void TMainForm::createStatusBar()
+{
+    // Placed by FormResize, not by a layout: the text at the left, "Стоп"
+    // 3 pixels from the right edge, the gauge between them.
+    m_statusPanel = new QWidget(this);
+    m_statusText = new QLabel(m_statusPanel);
+    m_statusText->setObjectName(QStringLiteral("StatusText"));
+    m_gauge = new QProgressBar(m_statusPanel);
+    m_gauge->setObjectName(QStringLiteral("Gauge"));
+    m_stopButton = new QPushButton(QStringLiteral("Стоп"), m_statusPanel);
+    m_stopButton->setObjectName(QStringLiteral("StopButton"));
+    connect(m_stopButton, &QPushButton::clicked, this, &TMainForm::StopButtonClick);
+    m_statusText->hide();
+    m_gauge->hide();
+    m_stopButton->hide();
+    m_statusPanel->setMinimumHeight(m_stopButton->sizeHint().height());
+    m_statusPanel->installEventFilter(this);
+    statusBar()->addWidget(m_statusPanel, 1);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_statusPanel && event->type() == QEvent::Resize)
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::placeWindow()
+{
+    resize(cfg::get(m_ini, cfg::MainWidth), cfg::get(m_ini, cfg::MainHeight));
+    // The whole geometry is known here, so the window is placed before it is
+    // first shown instead of being parked off-screen until the start timer.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    const int left = cfg::get(m_ini, cfg::MainLeft, area.x() + (area.width() - width()) / 2);
+    const int top = cfg::get(m_ini, cfg::MainTop, area.y() + (area.height() - height()) / 2);
+    move(left, top);
+}
+
+// ---------------------------------------------------------------------------
+// First activation and the start timer
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_activated)
+        FormActivate();
+}
+
+void TMainForm::FormActivate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;
+
+    prepareMirrorFiles();
+
+    m_tabs->setCurrentWidget(m_productTab);
+    m_grid->setFocus();
+
+    if (m_activeBase == 0) { // first start
+        m_devices = DeviceConfigs{};
+        m_devices[0] = firstStartDevice();
+        m_activeBase = 1;
+        SaveDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    }
+
+    TabSheetVisible();
+    ColumnsVisible();
+    showActiveBase();
+
+    loadActiveMirror();
+
+    int first = cfg::get(m_ini, cfg::RangeBegin);
+    int last = cfg::get(m_ini, cfg::RangeEnd);
+    if (deviceKind(activeKind()).baseSize < 0) { // the label scale: its label format decides
+        first = 1;
+        last = cfg::labelScaleBaseSize(m_ini);
+    }
+    SetRange(first, last);
+
+    for (int i = 0; i < m_tabs->count(); ++i)
+        if (m_tabs->isTabVisible(i))
+            m_tabs->setCurrentIndex(i);
+    m_tabs->setCurrentWidget(m_productTab);
+    const bool autoWidth = cfg::get(m_ini, cfg::AutoWidth);
+    for (QTableView *view : {static_cast<QTableView *>(m_grid), m_klInfoGrid, m_klGrid, m_freeSumGrid})
+        setGridAutoWidth(*view, autoWidth);
+    ToggleAllButtons(true);
+
+    QTimer::singleShot(0, this, &TMainForm::StartTimerTimer);
+}
+
+void TMainForm::StartTimerTimer()
+{
+    // The position was applied before the window was first shown (placeWindow).
+    if (cfg::get(m_ini, cfg::TrayIcon))
+        TryButtonClick();
+}
+
+void TMainForm::prepareMirrorFiles()
+{
+    QDir().mkpath(m_work.baseFolder());
+    const bool on = mirrorsOn();
+    std::unique_ptr<BaseTable> fresh; // built once, for the first missing file
+    for (int n = 1; n <= MaxBases; ++n) {
+        const QString path = m_work.mirrorPath(n);
+        const bool exists = QFile::exists(path);
+        if (on && !exists) {
+            setStatusText(QStringLiteral("Создание файла базы %1 ...").arg(n));
+            if (!fresh)
+                fresh = std::make_unique<BaseTable>(newMirrorTable());
+            SaveTableToFile(*fresh, path, m_sink);
+        } else if (!on && exists) {
+            QFile::remove(path);
+        }
+    }
+    hideStatusText();
+}
+
+void TMainForm::loadActiveMirror()
+{
+    if (!mirrorsOn() || m_activeBase < 1 || m_activeBase > MaxBases)
+        return;
+    const QString path = m_work.mirrorPath(m_activeBase);
+    if (!QFile::exists(path))
+        return;
+    setStatusText(QStringLiteral("Подгрузка файла базы ..."));
+    m_model->setValidationAttached(false);
+    if (LoadTableFromFile(m_table, path, m_sink))
+        m_baseModified = false; // the table is the file again
+    m_model->resetTable();
+    m_model->setValidationAttached(true);
+    hideStatusText();
+}
+
+bool TMainForm::mirrorsOn() const
+{
+    return cfg::get(m_ini, cfg::MirrorFiles);
+}
+
+// ---------------------------------------------------------------------------
+// Closing and the saved state
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    if (m_helpWindow)
+        m_helpWindow->close();
+    m_trayIcon->hide();
+    event->accept();
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    const Message question = automationClientCount() > 0
+        ? Message{captions::Program, kClientsQuestion, MessageIcon::Information, MessageButtons::YesNo}
+        : Message{captions::Program, kQuitQuestion, MessageIcon::Question, MessageButtons::YesNo};
+    if (m_sink->show(question) != MessageAnswer::Yes)
+        return false;
+    SavePosition();
+    return true;
+}
+
+void TMainForm::SavePosition()
+{
+    m_ini.beginBatch();
+    saveGridLayout(*m_grid, m_ini, section(cfg::GridColumn));
+    saveGridLayout(*m_klInfoGrid, m_ini, section(cfg::KLInfoGridColumn));
+    saveGridLayout(*m_klGrid, m_ini, section(cfg::KLGridColumn));
+    saveGridLayout(*m_freeSumGrid, m_ini, section(cfg::FreeSumGridColumn));
+    cfg::set(m_ini, cfg::MainTop, y());
+    cfg::set(m_ini, cfg::MainLeft, x());
+    cfg::set(m_ini, cfg::MainHeight, height());
+    cfg::set(m_ini, cfg::MainWidth, width());
+    cfg::set(m_ini, cfg::ActiveBase, m_activeBase);
+    cfg::set(m_ini, cfg::RangeBegin, m_rangeBegin);
+    cfg::set(m_ini, cfg::RangeEnd, m_rangeEnd);
+    SaveMirror();
+    m_ini.endBatch();
+}
+
+// ---------------------------------------------------------------------------
+// Tray, help, about, menus
+
+void TMainForm::TryButtonClick()
+{
+    // Without a system tray (a bare X server, the offscreen platform) the
+    // window would vanish for good; it is minimised instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    m_trayIcon->show();
+    hide();
+}
+
+void TMainForm::TrayIconDblClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+    m_trayIcon->hide();
+}
+
+void TMainForm::HelpMMClick()
+{
+    if (!m_helpWindow)
+        m_helpWindow = new HelpWindow(this);
+    m_helpWindow->showContents(m_work.helpPath());
+}
+
+void TMainForm::AboutMMClick()
+{
+    AboutDialog about(this);
+    about.exec();
+}
+
+void TMainForm::FileMMClick()
+{
+    m_reportMM->setEnabled(true);
+    m_labelsMM->setEnabled(true);
+    MainMenuEnabled();
+}
+
+void TMainForm::ActionsMMClick()
+{
+    MainMenuEnabled();
+}
+
+void TMainForm::ExtMMClick()
+{
+    MainMenuEnabled();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TMainForm::FormResize()
+{
+    if (!m_statusPanel)
+        return;
+    const int h = m_statusPanel->height();
+    int x = 0;
+    if (!m_statusText->isHidden()) {
+        const int w = m_statusText->sizeHint().width();
+        m_statusText->setGeometry(0, 0, w, h);
+        x = w + 6;
+    }
+    const QSize stop = m_stopButton->sizeHint();
+    const int stopLeft = m_statusPanel->width() - 3 - stop.width();
+    m_stopButton->setGeometry(stopLeft, (h - stop.height()) / 2, stop.width(), stop.height());
+    const int gaugeHeight = qMin(h, m_gauge->sizeHint().height());
+    m_gauge->setGeometry(x, (h - gaugeHeight) / 2, qMax(0, stopLeft - 6 - x), gaugeHeight);
+}
+
+// ---------------------------------------------------------------------------
+// Range
+
+void TMainForm::SetRange(int first, int last)
+{
+    m_rangeBegin = first;
+    m_rangeEnd = last;
+    applyRangeBoxes();
+    m_model->setRange(first, last);
+    m_setRangeButton->setEnabled(false);
+    ToggleAllButtons(true);
+}
+
+void TMainForm::applyRangeBoxes()
+{
+    m_firstEdit->setText(QString::number(m_rangeBegin));
+    m_lastEdit->setText(QString::number(m_rangeEnd));
+}
+
+void TMainForm::rangeEdited()
+{
+    m_setRangeButton->setEnabled(true);
+    ToggleAllButtons(false);
+}
+
+void TMainForm::SetRangeButtonClick()
+{
+    const RangeChange change = checkRangeChange(m_firstEdit->text(), m_lastEdit->text(), m_rangeBegin,
+                                                m_rangeEnd, activeKind(), cfg::labelScaleBaseSize(m_ini));
+    if (change.applied) {
+        SetRange(change.first, change.last);
+    } else {
+        // Refused: the boxes show the restored (or corrected) values and the
+        // button stays on, so the operator can apply them.
+        m_firstEdit->setText(change.firstText);
+        m_lastEdit->setText(change.lastText);
+    }
+    if (!change.message.isEmpty())
+        m_sink->show({captions::Information, change.message, MessageIcon::Information, MessageButtons::Ok});
+}
+
+// ---------------------------------------------------------------------------
+// Per-kind rules
+
+int TMainForm::activeKind() const
+{
+    if (m_activeBase < 1 || m_activeBase > MaxBases)
+        return 0;
+    return m_devices[size_t(m_activeBase - 1)].Kind;
+}
+
+const DeviceConfig &TMainForm::activeDevice() const
+{
+    return m_devices[size_t(qBound(1, m_activeBase, MaxBases) - 1)];
+}
+
+void TMainForm::TabSheetVisible()
+{
+    const DeviceKindInfo &info = deviceKind(activeKind());
+    m_kkmLabel->setText(kKkmLabel);
+    if (info.kkmLabel)
+        m_kkmLabel->setText(QString::fromUtf8(info.kkmLabel));
+    m_tabs->setTabVisible(m_tabs->indexOf(m_klInfoTab), info.tabs & TabKLInfo);
+    m_tabs->setTabVisible(m_tabs->indexOf(m_klTab), info.tabs & TabKL);
+    m_tabs->setTabVisible(m_tabs->indexOf(m_freeSumTab), info.tabs & TabFreeSums);
+    m_tabs->setTabVisible(m_tabs->indexOf(m_keyboardTab), info.tabs & TabKeyboard);
+    m_kkmPanel->setVisible(info.kkmPanel);
+    m_devicePanel->setVisible(info.devicePanel);
+}
+
+void TMainForm::ColumnsVisible()
+{
+    const int kind = activeKind();
+    m_model->setKind(kind); // the grid validates for the kind whose columns it shows
+    m_grid->applyKind(kind);
+    applyTapeColumns(*m_klGrid, kind);
+}
+
+void TMainForm::showActiveBase()
+{
+    const DeviceConfig &device = activeDevice();
+    const DeviceKindInfo &info = deviceKind(device.Kind);
+    m_typeValue->setText(QString::fromUtf8(info.panelText ? info.panelText : info.name));
+    m_kkmValue->setText(QString::number(device.KKMNum));
+    m_deviceValue->setText(QString::number(device.DeviceNum));
+    setWindowTitle(Caption + QStringLiteral("  [") + device.UserString + QStringLiteral("]"));
+}
+
+void TMainForm::MainMenuEnabled()
+{
+    const uint32_t menus = deviceKind(activeKind()).menus;
+    m_readBaseMM->setEnabled(true);
+    m_writeBaseMM->setEnabled(true);
+    const std::pair<QAction *, uint32_t> entries[] = {
+        {m_readUchetMM, MenuReadUchet},       {m_clearUchetMM, MenuClearUchet},
+        {m_readBarCodeMM, MenuLastBarcode},   {m_readKLInfoMM, MenuReadKLInfo},
+        {m_readKLMM, MenuReadKL},             {m_clearKLMM, MenuClearKL},
+        {m_freeSumMM, MenuFreeSums},          {m_clearFreeSumMM, MenuFreeSums},
+        {m_writeKeybParamMM, MenuKeyboard},   {m_readKeybParamMM, MenuKeyboard},
+        {m_readCurrentWeightMM, MenuWeight},  {m_lockBaseMM, MenuLock},
+        {m_unlockBaseMM, MenuLock},           {m_posFilesMM, MenuPosFiles},
+        {m_saveKLInfoMM, MenuSaveKLInfo},     {m_saveKLMM, MenuSaveKL},
+        {m_saveFreeSumMM, MenuSaveFreeSums},
+    };
+    for (const auto &[action, flag] : entries)
+        action->setEnabled(menus & flag);
+    if (const char *caption = deviceKind(activeKind()).readKLCaption)
+        m_readKLMM->setText(QString::fromUtf8(caption));
+}
+
+void TMainForm::ToggleAllButtons(bool on)
+{
+    const uint32_t buttons = deviceKind(activeKind()).buttons;
+    m_readBaseButton->setEnabled(on);
+    m_writeBaseButton->setEnabled(on);
+    m_readUchetButton->setEnabled(on && (buttons & BtnReadUchet));
+    m_clearUchetButton->setEnabled(on && (buttons & BtnClearUchet));
+    m_readBarCodeButton->setEnabled(on && (buttons & BtnLastBarcode));
+    for (QAction *a : {m_exportButton, m_importButton, m_helpButton, m_settingsButton, m_clearTableButton,
+                       m_exitButton, m_fileMenu->menuAction(), m_actionsMenu->menuAction(),
+                       m_extMenu->menuAction(), m_lockBaseMM, m_unlockBaseMM})
+        a->setEnabled(on);
+}
+
+// ---------------------------------------------------------------------------
+// Active base and mirrors
+
+void TMainForm::SelectBase()
+{
+    m_kkmLabel->setText(kKkmLabel);
+    showActiveBase();
+
+    loadActiveMirror();
+
+    const Range r = fitRangeToKind(Range{m_rangeBegin, m_rangeEnd}, activeKind(), cfg::labelScaleBaseSize(m_ini));
+    m_grid->setEnabled(true);
+    SetRange(r.first, r.last); // boxes, filter, "Изменить диапазон" off, buttons on
+    if (m_model->visibleRowCount() > 0)
+        m_grid->setCurrentSourceRow(m_model->sourceRow(0));
+    hideStatusText();
+    TabSheetVisible();
+    ColumnsVisible();
+}
+
+void TMainForm::SelectBaseMenuPopup()
+{
+    LoadDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    for (int i = 0; i < MaxBases; ++i) {
+        QAction *entry = m_baseEntries[size_t(i)];
+        const DeviceConfig &device = m_devices[size_t(i)];
+        entry->setVisible(device.Used);
+        if (device.Used) {
+            QString description = device.UserString;
+            description.replace(QLatin1Char('&'), QLatin1String("&&")); // no mnemonics
+            entry->setText(QStringLiteral("База %1   ").arg(i + 1) + description);
+        }
+    }
+}
+
+void TMainForm::BasePMClick(int base)
+{
+    if (base < 1 || base > MaxBases)
+        return;
+    SaveMirror();
+    m_activeBase = base;
+    SelectBase(); // ends with the tab and column rules of the new kind
+}
+
+void TMainForm::postPendingEdit()
+{
+    // An open cell editor holds text the model has not seen yet.
+    if (QWidget *editor = m_grid->indexWidget(m_grid->currentIndex()))
+        QMetaObject::invokeMethod(m_grid, "commitData", Q_ARG(QWidget *, editor));
+    m_model->postPending();
+}
+
+void TMainForm::SaveMirror()
+{
+    if (!mirrorsOn() || m_activeBase < 1 || m_activeBase > MaxBases || m_table.rowCount() == 0)
+        return;
+    postPendingEdit();
+    if (!m_baseModified)
+        return;
+    // The mark stays set when the file could not be written, so the next
+    // save tries again instead of losing the edits silently.
+    if (SaveTableToFile(m_table, m_work.mirrorPath(m_activeBase), m_sink))
+        m_baseModified = false;
+}
+
+// ---------------------------------------------------------------------------
+// Frame of an operation
+
+void TMainForm::setStatusText(const QString &text)
+{
+    m_statusText->setText(text);
+    m_statusText->show();
+    FormResize();
+}
+
+void TMainForm::hideStatusText()
+{
+    m_statusText->hide();
+    FormResize();
+}
+
+void TMainForm::beginOperation(const QString &statusText, int gaugeMax)
+{
+    m_stopRequested = false;
+    m_gauge->setRange(0, gaugeMax);
+    m_gauge->setValue(0);
+    m_gauge->show();
+    m_stopButton->show();
+    setStatusText(statusText);
+    ToggleAllButtons(false);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_editBaseButton, m_selectBaseButton, m_firstEdit, m_lastEdit})
+        w->setEnabled(false);
+}
+
+void TMainForm::endOperation()
+{
+    m_gauge->hide();
+    m_stopButton->hide();
+    hideStatusText();
+    ToggleAllButtons(true);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_editBaseButton, m_selectBaseButton, m_firstEdit, m_lastEdit})
+        w->setEnabled(true);
+}
+
+void TMainForm::StopButtonClick()
+{
+    m_stopRequested = true;
+}
+
+} // namespace kvelto

@@ -1,0 +1,232 @@
+#pragma once
+// The main window: toolbar, range bar, the five tabs, the active-base panel,
+// the status bar with its gauge and "Стоп", the menus, the tray icon, and
+// the start-up, base selection, mirror and closing logic around them.
+
+#include "core/basetable.h"
+#include "core/devicelist.h"
+#include "core/ini.h"
+#include "core/workfolder.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QToolButton;
+
+namespace kvelto {
+
+class BaseTableModel;
+class FreeSumMemTable;
+class GridPopupMenu;
+class HelpWindow;
+class KLInfoMemTable;
+class KLMemTable;
+class MessageSink;
+class ProductGrid;
+struct DeviceKindInfo;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `workFolder` is the resolved work folder; every message box goes
+    // through `sink`, which must outlive the window.
+    TMainForm(const QString &workFolder, MessageSink *sink, QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Number of objects automation clients hold; decides the closing question.
+    std::function<int()> automationClientCount = [] { return 0; };
+
+    static const QString Caption; // "Менеджер удаленных баз товаров"
+    static const QString NotYetText; // "Функция будет доступна в следующей версии"
+
+    // ---- Start-up and closing ----
+    void FormActivate();       // first activation only (later calls do nothing)
+    void StartTimerTimer();
+    bool FormCloseQuery();     // asks; true when the window may close
+    void SavePosition();
+    void TryButtonClick();     // hide to the tray
+    void TrayIconDblClick();   // back from the tray
+    void HelpMMClick();
+    void AboutMMClick();
+    void FileMMClick();
+    void ActionsMMClick();
+    void ExtMMClick();
+    void FormResize();
+
+    // ---- Range ----
+    void SetRange(int first, int last);
+    void SetRangeButtonClick();
+
+    // ---- Per-kind rules ----
+    void TabSheetVisible();
+    void ColumnsVisible();
+    void MainMenuEnabled();
+    void ToggleAllButtons(bool on);
+
+    // ---- Active base and mirrors ----
+    void SelectBase();
+    void SelectBaseMenuPopup();
+    void BasePMClick(int base);
+    void SaveMirror();
+
+    // ---- Frame of an operation ----
+    // Shows the status text, the gauge (0..gaugeMax, at 0) and "Стоп",
+    // clears the stop request and switches the operation controls off.
+    void beginOperation(const QString &statusText, int gaugeMax);
+    // Hides them again and switches the controls back on.
+    void endOperation();
+    void StopButtonClick();
+    bool stopRequested() const { return m_stopRequested; }
+    QProgressBar *gauge() const { return m_gauge; }
+    void setStatusText(const QString &text); // shows the status text
+    void hideStatusText();
+
+    // ---- State ----
+    IniFile &ini() { return m_ini; }
+    const WorkFolder &workFolder() const { return m_work; }
+    MessageSink *messages() const { return m_sink; }
+    DeviceConfigs &devices() { return m_devices; }
+    SecretStore *secrets() const { return m_secrets.get(); }
+    int activeBase() const { return m_activeBase; }
+    int activeKind() const;
+    const DeviceConfig &activeDevice() const;
+    int rangeBegin() const { return m_rangeBegin; }
+    int rangeEnd() const { return m_rangeEnd; }
+    bool baseModified() const { return m_baseModified; }
+    void setBaseModified(bool modified) { m_baseModified = modified; }
+    BaseTable &table() { return m_table; }
+    BaseTableModel *tableModel() const { return m_model; }
+    ProductGrid *productGrid() const { return m_grid; }
+    KLInfoMemTable *klInfoTable() const { return m_klInfo; }
+    KLMemTable *klTable() const { return m_kl; }
+    FreeSumMemTable *freeSumTable() const { return m_freeSums; }
+    QTabWidget *tabs() const { return m_tabs; }
+    bool mirrorsOn() const;
+    bool ceMode() const { return m_ceMode; }        // "Общие"/"KveltoCE", read once at start
+    bool cardMode() const { return m_cardMode; }    // "Терминал ZT-01"/"PosZT01CardMode"
+
+    // Commits an open cell editor and posts the row left in edit state.
+    void postPendingEdit();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    QWidget *createRangeBar();
+    QWidget *createTabs();
+    QWidget *createRightPanel();
+    void createStatusBar();
+    void placeWindow();
+    void prepareMirrorFiles();
+    void loadActiveMirror();
+    void showActiveBase(); // number panels and caption
+    void applyRangeBoxes();
+    void rangeEdited();
+    void notYet();
+    QAction *later(QAction *action); // connects an entry whose operation comes later
+
+    // Files and state.
+    WorkFolder m_work;
+    IniFile m_ini;
+    MessageSink *m_sink;
+    std::unique_ptr<SecretStore> m_secrets;
+    DeviceConfigs m_devices;
+    int m_activeBase = 0;
+    int m_rangeBegin = 1;
+    int m_rangeEnd = 100;
+    bool m_baseModified = false;
+    bool m_activated = false;
+    bool m_stopRequested = false;
+    bool m_ceMode = false;
+    bool m_cardMode = false;
+
+    // Tables and grids.
+    BaseTable m_table;
+    BaseTableModel *m_model = nullptr;
+    ProductGrid *m_grid = nullptr;
+    KLInfoMemTable *m_klInfo = nullptr;
+    KLMemTable *m_kl = nullptr;
+    FreeSumMemTable *m_freeSums = nullptr;
+    QTableView *m_klInfoGrid = nullptr;
+    QTableView *m_klGrid = nullptr;
+    QTableView *m_freeSumGrid = nullptr;
+    GridPopupMenu *m_gridMenu = nullptr;
+
+    // Tabs.
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_productTab = nullptr;
+    QWidget *m_klInfoTab = nullptr;
+    QWidget *m_klTab = nullptr;
+    QWidget *m_freeSumTab = nullptr;
+    QWidget *m_keyboardTab = nullptr;
+
+    // Range bar.
+    QLineEdit *m_firstEdit = nullptr;
+    QLineEdit *m_lastEdit = nullptr;
+    QPushButton *m_setRangeButton = nullptr;
+
+    // Right panel.
+    QLabel *m_typeValue = nullptr;
+    QWidget *m_kkmPanel = nullptr;
+    QLabel *m_kkmLabel = nullptr;
+    QLabel *m_kkmValue = nullptr;
+    QWidget *m_devicePanel = nullptr;
+    QLabel *m_deviceValue = nullptr;
+    QPushButton *m_editBaseButton = nullptr;
+    QToolButton *m_selectBaseButton = nullptr;
+    QMenu *m_basePM = nullptr;
+    std::array<QAction *, MaxBases> m_baseEntries{};
+
+    // Status bar.
+    QWidget *m_statusPanel = nullptr;
+    QLabel *m_statusText = nullptr;
+    QProgressBar *m_gauge = nullptr;
+    QPushButton *m_stopButton = nullptr;
+
+    // Menus.
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_actionsMenu = nullptr;
+    QMenu *m_extMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    // "Файл"
+    QAction *m_importMM, *m_exportMM, *m_saveKLInfoMM, *m_saveKLMM, *m_saveFreeSumMM,
+        *m_reportMM, *m_labelsMM, *m_exitMM;
+    // "Действия"
+    QAction *m_readBaseMM, *m_writeBaseMM, *m_readUchetMM, *m_clearUchetMM, *m_readBarCodeMM,
+        *m_clearTableMM, *m_findMM, *m_findNextMM, *m_selectAllMM, *m_copyMM,
+        *m_saveSelectionAsMM, *m_settingsMM;
+    // "Дополнительно"
+    QAction *m_readKLInfoMM, *m_readKLMM, *m_clearKLMM, *m_freeSumMM, *m_clearFreeSumMM,
+        *m_writeKeybParamMM, *m_readKeybParamMM, *m_readCurrentWeightMM, *m_lockBaseMM,
+        *m_unlockBaseMM, *m_posFilesMM;
+    // "Справка"
+    QAction *m_contentsMM, *m_aboutMM;
+    // Toolbar.
+    QAction *m_importButton, *m_exportButton, *m_readBaseButton, *m_writeBaseButton,
+        *m_readUchetButton, *m_clearUchetButton, *m_readBarCodeButton, *m_settingsButton,
+        *m_clearTableButton, *m_helpButton, *m_exitButton;
+
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QPointer<HelpWindow> m_helpWindow;
+};
+
+} // namespace kvelto

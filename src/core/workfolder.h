@@ -1,0 +1,32 @@
+#pragma once
+// The one folder that holds every file the program keeps: "--home DIR",
+// else $KVELTO_HOME, else $XDG_DATA_HOME/Kvelto (~/.local/share/Kvelto).
+
+#include <QString>
+#include <QStringList>
+
+namespace kvelto {
+
+// `args` are the program's arguments; "--home DIR" and "--home=DIR" are
+// recognised. The folder is created when missing. Returns an absolute path
+// without a trailing separator.
+QString resolveWorkFolder(const QStringList &args);
+
+class WorkFolder {
+public:
+    explicit WorkFolder(QString root) : m_root(std::move(root)) {}
+    const QString &root() const { return m_root; }
+    QString file(const QString &name) const { return m_root + QLatin1Char('/') + name; }
+    QString iniPath() const { return file(QStringLiteral("Kvelto.ini")); }
+    QString deviceListPath() const { return file(QStringLiteral("Device.ini")); }
+    QString baseFolder() const { return file(QStringLiteral("Base")); }
+    QString mirrorPath(int base) const { return baseFolder() + QStringLiteral("/Base%1.bsd").arg(base); }
+    QString reportsFolder() const { return file(QStringLiteral("Reports")); }
+    QString helpPath() const { return file(QStringLiteral("Kvelto.hlp")); }
+    QString secretsPath() const { return file(QStringLiteral(".secrets")); }
+
+private:
+    QString m_root;
+};
+
+} // namespace kvelto

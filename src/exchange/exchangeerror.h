@@ -1,0 +1,24 @@
+#pragma once
+// The exchange error code every device operation leaves behind, and the
+// texts the callers show for it.
+
+#include <QString>
+#include <cstdint>
+
+namespace kvelto {
+
+// Process-wide result of the last device operation: 0 on success, otherwise
+// one of the codes of the text table. Some failures leave it as it was (a
+// false result with the code unchanged); callers read it right after the call.
+inline int32_t ExchangeError = 0;
+
+// Text of a code: the initial table unless replaced during this run; empty for
+// a code without a text.
+QString exchangeErrorText(int code);
+// Replaces the text of a code for the rest of the run (the file-exchange
+// registers put their own texts under 25, 28, 29 and 30 before they set them).
+void setExchangeErrorText(int code, const QString &text);
+// Back to the initial table.
+void resetExchangeErrorTexts();
+
+} // namespace kvelto
