@@ -1,6 +1,6 @@
 #include "sim/simserver.h"
 
-#include "sim/echomodel.h"
+#include "sim/models.h"
 #include "exchange/clock.h"
 #include "exchange/socketline.h"
 
@@ -45,19 +45,6 @@ bool setNonBlocking(int fd)
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-
-using ModelFactory = std::unique_ptr<DeviceModel> (*)(std::vector<uint8_t> address, LineFormat format);
-
-struct ModelKind {
-    const char *name;
-    ModelFactory make;
-};
-
-const ModelKind kModelKinds[] = {
-    {"echo", [](std::vector<uint8_t> a, LineFormat f) -> std::unique_ptr<DeviceModel> {
-         return std::make_unique<EchoModel>(std::move(a), f);
-     }},
-};
 
 bool parseAddress(const QString &text, std::vector<uint8_t> &out)
 {
@@ -106,7 +93,7 @@ std::unique_ptr<DeviceModel> makeDeviceModel(const QString &spec, bool ninthBitL
             return fail(QStringLiteral("unknown option \"%1\"").arg(opt));
         }
     }
-    for (const ModelKind &k : kModelKinds)
+    for (const ModelKind &k : modelKinds())
         if (kind == QLatin1String(k.name))
             return k.make(std::move(address), format);
     return fail(QStringLiteral("unknown kind \"%1\" (known: %2)").arg(kind, deviceModelKinds().join(QStringLiteral(", "))));
@@ -115,7 +102,7 @@ std::unique_ptr<DeviceModel> makeDeviceModel(const QString &spec, bool ninthBitL
 QStringList deviceModelKinds()
 {
     QStringList out;
-    for (const ModelKind &k : kModelKinds)
+    for (const ModelKind &k : modelKinds())
         out << QLatin1String(k.name);
     return out;
 }

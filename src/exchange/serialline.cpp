@@ -1,9 +1,26 @@
 #include "exchange/serialline.h"
 
+#include <algorithm>
+
 #include "core/ini.h"
+#include "exchange/clock.h"
+#include "exchange/socketline.h"
 #include "exchange/termiosline.h"
 
 namespace kvelto {
+
+bool SerialLine::waitQueued(int n, int timeoutMs, Clock &clock)
+{
+    const int64_t deadline = clock.nowUs() + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        if (queued() >= n)
+            return true;
+        const int64_t now = clock.nowUs();
+        if (now >= deadline)
+            return false;
+        clock.sleepUs(std::min<int64_t>(100, deadline - now));
+    }
+}
 
 QString comPortName(int comNum)
 {
@@ -22,10 +39,10 @@ QString resolvePortPath(const IniFile &ini, int comNum)
 std::unique_ptr<SerialLine> makeSerialLine(const IniFile &ini, int comNum, int baud, Clock &clock)
 {
     const QString path = resolvePortPath(ini, comNum);
-    // A "sim:" entry names the socket of the device emulator program; that
-    // line is built together with the emulator.
+    // A "sim:" entry names the socket of a line served by the device
+    // emulator program (kvelto-sim); that line carries the ninth bit.
     if (path.startsWith(QLatin1String("sim:")))
-        return nullptr;
+        return std::make_unique<SocketLine>(path.mid(4), comPortName(comNum), baud, clock);
     return std::make_unique<TermiosLine>(path, comPortName(comNum), baud, clock);
 }
 

@@ -40,6 +40,11 @@ public:
     virtual int read(std::span<uint8_t> out) = 0;
     // Bytes received and waiting to be read.
     virtual int queued() = 0;
+    // Waits until at least n received bytes are waiting or timeoutMs have
+    // passed on `clock`; reads nothing. This is the drivers' WaitBytes. The
+    // default polls queued() every 100 microseconds; an emulated line jumps
+    // straight to the arrival of the n-th byte.
+    virtual bool waitQueued(int n, int timeoutMs, Clock &clock);
     // Discards both the input and the output queue.
     virtual void purge() = 0;
     // Waits until every written byte has left the line.

@@ -165,6 +165,23 @@ int SimLine::queued()
     return static_cast<int>(m_rx.size());
 }
 
+bool SimLine::waitQueued(int n, int timeoutMs, Clock &)
+{
+    if (!m_open)
+        return false;
+    const int64_t deadline = m_clock.nowUs() + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        const int64_t now = m_clock.nowUs();
+        process(now);
+        if (int(m_rx.size()) >= n)
+            return true;
+        if (now >= deadline)
+            return false;
+        const int64_t next = std::clamp(nextEventUs(), now + 1, deadline);
+        m_clock.sleepUs(next - now);
+    }
+}
+
 int SimLine::read(std::span<uint8_t> out)
 {
     if (!m_open || out.empty())

@@ -115,6 +115,9 @@ public:
     // line toward the host stays idle for longer than readIntervalMs.
     int read(std::span<uint8_t> out) override;
     int queued() override;
+    // Advances the line's clock from event to event (no polling), so waits
+    // end exactly when the n-th byte has come in.
+    bool waitQueued(int n, int timeoutMs, Clock &clock) override;
     // Drops the input and the characters not yet started; the character on
     // the wire, and whatever the devices are already sending, still comes.
     void purge() override;
