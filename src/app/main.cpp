@@ -1,6 +1,8 @@
 #include "app/guimessages.h"
 #include "app/mainwindow.h"
 #include "core/workfolder.h"
+#include "exchange/scanners.h"
+#include "services/programenvironment.h"
 
 #include <QApplication>
 
@@ -10,9 +12,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kvelto"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
 
+    kvelto::registerScannerDrivers();
     const QString home = kvelto::resolveWorkFolder(QApplication::arguments());
     kvelto::GuiMessageSink messages;
     kvelto::TMainForm window(home, &messages);
+    kvelto::installProgramEnvironment(kvelto::DeviceEnvironment::shared(), window.session().ini());
     messages.setParent(&window);
     window.show();
     return app.exec();

@@ -53,22 +53,6 @@ const QString kKkmLabel = QStringLiteral("Номер ККМ");
 
 QString section(const char *name) { return QString::fromUtf8(name); }
 
-// The content of a new mirror file: rows 1..25000 as the table starts, but
-// weighed goods with shelf life "0" and both volumes 0.
-BaseTable newMirrorTable()
-{
-    BaseTable t;
-    for (ProductRow &r : t.rows()) {
-        r.TovarType = kWeighed;
-        r.WorkingLife = QStringLiteral("0");
-        r.Volume = Currency();
-        r.AlcVolume = Currency();
-        r.setNull(BaseField::Volume, false);
-        r.setNull(BaseField::AlcVolume, false);
-    }
-    return t;
-}
-
 QTableView *createTapeGrid(QAbstractItemModel *model, const char *name, QWidget *parent)
 {
     auto *view = new QTableView(parent);
@@ -98,7 +82,14 @@ QWidget *tabPage(QWidget *content)
 // Creation (FormCreate)
 
 TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, QWidget *parent)
-    : QMainWindow(parent), m_work(workFolder), m_ini(m_work.iniPath()), m_sink(sink)
+    : TMainForm(workFolder, sink, DeviceEnvironment::shared(), parent)
+{
+}
+
+TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnvironment &env, QWidget *parent)
+    : QMainWindow(parent), m_sink(sink),
+      // Loads the device list and takes the active base from "Kvelto.ini".
+      m_session(std::make_unique<BaseSession>(workFolder, sink, env))
 {
     initResources();
     setObjectName(QStringLiteral("MainForm"));
@@ -106,12 +97,27 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, QWidget *pare
     setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
     setMinimumSize(750, 500);
 
-    m_ceMode = cfg::get(m_ini, cfg::KveltoCE);
-    m_cardMode = cfg::get(m_ini, cfg::PosZT01CardMode);
+    m_ops = std::make_unique<BaseOperations>(*m_session, *this);
+    // Automation requests run from the event loop, never inside the call
+    // that posted them.
+    m_ops->wake = [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            m_ops->runQueuedRequests();
+            closeAfterRun();
+        }, Qt::QueuedConnection);
+    };
 
     // The table fills itself with its 25000 start rows when constructed.
-    m_model = new BaseTableModel(&m_table, this);
-    connect(m_model, &BaseTableModel::rowPosted, this, [this] { m_baseModified = true; });
+    m_model = new BaseTableModel(&m_session->table(), this);
+    connect(m_model, &BaseTableModel::rowPosted, this, [this] { m_session->BaseModified = true; });
+    m_session->statusText = [this](const QString &text) {
+        if (text.isEmpty())
+            hideStatusText();
+        else
+            setStatusText(text);
+    };
+    m_session->postPendingEdit = [this] { postPendingEdit(); };
+    m_session->tableReloaded = [this] { m_model->resetTable(); };
     m_klInfo = new KLInfoMemTable(this);
     m_kl = new KLMemTable(this);
     m_freeSums = new FreeSumMemTable(this);
@@ -141,19 +147,11 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, QWidget *pare
 
     placeWindow();
 
-    m_secrets = makeSecretStore(m_work.secretsPath());
-    LoadDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
-    m_activeBase = cfg::get(m_ini, cfg::ActiveBase);
-    if (m_activeBase < 0 || m_activeBase > MaxBases)
-        m_activeBase = 1; // a number no base has: take the first rather than start afresh
-
-    restoreGridLayout(*m_grid, m_ini, section(cfg::GridColumn));
-    restoreGridLayout(*m_klInfoGrid, m_ini, section(cfg::KLInfoGridColumn));
-    restoreGridLayout(*m_klGrid, m_ini, section(cfg::KLGridColumn));
-    restoreGridLayout(*m_freeSumGrid, m_ini, section(cfg::FreeSumGridColumn));
-
-    if (m_ceMode)
-        QDir().mkpath(m_work.file(QStringLiteral("CE")));
+    IniFile &ini = m_session->ini();
+    restoreGridLayout(*m_grid, ini, section(cfg::GridColumn));
+    restoreGridLayout(*m_klInfoGrid, ini, section(cfg::KLInfoGridColumn));
+    restoreGridLayout(*m_klGrid, ini, section(cfg::KLGridColumn));
+    restoreGridLayout(*m_freeSumGrid, ini, section(cfg::FreeSumGridColumn));
 
     ToggleAllButtons(false); // until the first activation has applied the active base
 }
@@ -180,12 +178,12 @@ void TMainForm::createActions()
     connect(m_exitMM, &QAction::triggered, this, &QWidget::close);
 
     // "Действия"
-    m_readBaseMM = later(entry("Чтение активной базы", "ReadBaseMM"));
-    m_writeBaseMM = later(entry("Запись активной базы", "WriteBaseMM"));
-    m_readUchetMM = later(entry("Чтение данных товароучета", "ReadUchetMM"));
-    m_clearUchetMM = later(entry("Сброс данных товароучета", "ClearUchetMM"));
+    m_readBaseMM = entry("Чтение активной базы", "ReadBaseMM");
+    m_writeBaseMM = entry("Запись активной базы", "WriteBaseMM");
+    m_readUchetMM = entry("Чтение данных товароучета", "ReadUchetMM");
+    m_clearUchetMM = entry("Сброс данных товароучета", "ClearUchetMM");
     m_readBarCodeMM = later(entry("Чтение последнего штрихового кода", "ReadBarCodeMM"));
-    m_clearTableMM = later(entry("Очистка таблицы базы товаров", "ClearTableMM"));
+    m_clearTableMM = entry("Очистка таблицы базы товаров", "ClearTableMM");
     m_findMM = later(entry("Поиск в таблице базы товаров", "FindMM"));
     m_findMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     m_findNextMM = later(entry("Найти далее", "FindNextMM"));
@@ -227,17 +225,31 @@ void TMainForm::createActions()
     };
     m_importButton = later(button("import", "Загрузить из файла", "ImportButton"));
     m_exportButton = later(button("export", "Сохранить в файл", "ExportButton"));
-    m_readBaseButton = later(button("readbase", "Чтение базы", "ReadBaseButton"));
-    m_writeBaseButton = later(button("writebase", "Запись базы", "WriteBaseButton"));
-    m_readUchetButton = later(button("readuchet", "Чтение учета", "ReadUchetButton"));
-    m_clearUchetButton = later(button("clearuchet", "Сброс учета", "ClearUchetButton"));
+    m_readBaseButton = button("readbase", "Чтение базы", "ReadBaseButton");
+    m_writeBaseButton = button("writebase", "Запись базы", "WriteBaseButton");
+    m_readUchetButton = button("readuchet", "Чтение учета", "ReadUchetButton");
+    m_clearUchetButton = button("clearuchet", "Сброс учета", "ClearUchetButton");
     m_readBarCodeButton = later(button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton"));
     m_settingsButton = later(button("settings", "Настройка", "SettingsButton"));
-    m_clearTableButton = later(button("cleartable", "Очистка таблицы товаров", "ClearTableButton"));
+    m_clearTableButton = button("cleartable", "Очистка таблицы товаров", "ClearTableButton");
     m_helpButton = button("help", "Справка", "HelpButton");
     connect(m_helpButton, &QAction::triggered, this, &TMainForm::HelpMMClick);
     m_exitButton = button("exit", "Выход", "ExitButton");
     connect(m_exitButton, &QAction::triggered, this, &QWidget::close);
+
+    // The operations, from the menu and the toolbar alike.
+    struct Operation { QAction *menuEntry, *button; void (TMainForm::*handler)(); };
+    const Operation operations[] = {
+        {m_readBaseMM, m_readBaseButton, &TMainForm::ReadBaseButtonClick},
+        {m_writeBaseMM, m_writeBaseButton, &TMainForm::WriteBaseButtonClick},
+        {m_readUchetMM, m_readUchetButton, &TMainForm::ReadUchetButtonClick},
+        {m_clearUchetMM, m_clearUchetButton, &TMainForm::ClearUchetButtonClick},
+        {m_clearTableMM, m_clearTableButton, &TMainForm::ClearTableButtonClick},
+    };
+    for (const Operation &op : operations) {
+        connect(op.menuEntry, &QAction::triggered, this, op.handler);
+        connect(op.button, &QAction::triggered, this, op.handler);
+    }
 }
 
 QAction *TMainForm::later(QAction *action)
@@ -503,13 +515,14 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::placeWindow()
 {
-    resize(cfg::get(m_ini, cfg::MainWidth), cfg::get(m_ini, cfg::MainHeight));
+    const IniFile &ini = m_session->ini();
+    resize(cfg::get(ini, cfg::MainWidth), cfg::get(ini, cfg::MainHeight));
     // The whole geometry is known here, so the window is placed before it is
     // first shown instead of being parked off-screen until the start timer.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
-    const int left = cfg::get(m_ini, cfg::MainLeft, area.x() + (area.width() - width()) / 2);
-    const int top = cfg::get(m_ini, cfg::MainTop, area.y() + (area.height() - height()) / 2);
+    const int left = cfg::get(ini, cfg::MainLeft, area.x() + (area.width() - width()) / 2);
+    const int top = cfg::get(ini, cfg::MainTop, area.y() + (area.height() - height()) / 2);
     move(left, top);
 }
 
@@ -529,37 +542,23 @@ void TMainForm::FormActivate()
         return;
     m_activated = true;
 
-    prepareMirrorFiles();
-
     m_tabs->setCurrentWidget(m_productTab);
     m_grid->setFocus();
 
-    if (m_activeBase == 0) { // first start
-        m_devices = DeviceConfigs{};
-        m_devices[0] = firstStartDevice();
-        m_activeBase = 1;
-        SaveDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
-    }
+    // Mirror files made or deleted, the first start's base, the active
+    // base's mirror loaded, the range read back.
+    m_session->activate();
 
     TabSheetVisible();
     ColumnsVisible();
     showActiveBase();
-
-    loadActiveMirror();
-
-    int first = cfg::get(m_ini, cfg::RangeBegin);
-    int last = cfg::get(m_ini, cfg::RangeEnd);
-    if (deviceKind(activeKind()).baseSize < 0) { // the label scale: its label format decides
-        first = 1;
-        last = cfg::labelScaleBaseSize(m_ini);
-    }
-    SetRange(first, last);
+    SetRange(m_session->RangeBegin, m_session->RangeEnd);
 
     for (int i = 0; i < m_tabs->count(); ++i)
         if (m_tabs->isTabVisible(i))
             m_tabs->setCurrentIndex(i);
     m_tabs->setCurrentWidget(m_productTab);
-    const bool autoWidth = cfg::get(m_ini, cfg::AutoWidth);
+    const bool autoWidth = cfg::get(m_session->ini(), cfg::AutoWidth);
     for (QTableView *view : {static_cast<QTableView *>(m_grid), m_klInfoGrid, m_klGrid, m_freeSumGrid})
         setGridAutoWidth(*view, autoWidth);
     ToggleAllButtons(true);
@@ -570,49 +569,8 @@ void TMainForm::FormActivate()
 void TMainForm::StartTimerTimer()
 {
     // The position was applied before the window was first shown (placeWindow).
-    if (cfg::get(m_ini, cfg::TrayIcon))
+    if (cfg::get(m_session->ini(), cfg::TrayIcon))
         TryButtonClick();
-}
-
-void TMainForm::prepareMirrorFiles()
-{
-    QDir().mkpath(m_work.baseFolder());
-    const bool on = mirrorsOn();
-    std::unique_ptr<BaseTable> fresh; // built once, for the first missing file
-    for (int n = 1; n <= MaxBases; ++n) {
-        const QString path = m_work.mirrorPath(n);
-        const bool exists = QFile::exists(path);
-        if (on && !exists) {
-            setStatusText(QStringLiteral("Создание файла базы %1 ...").arg(n));
-            if (!fresh)
-                fresh = std::make_unique<BaseTable>(newMirrorTable());
-            SaveTableToFile(*fresh, path, m_sink);
-        } else if (!on && exists) {
-            QFile::remove(path);
-        }
-    }
-    hideStatusText();
-}
-
-void TMainForm::loadActiveMirror()
-{
-    if (!mirrorsOn() || m_activeBase < 1 || m_activeBase > MaxBases)
-        return;
-    const QString path = m_work.mirrorPath(m_activeBase);
-    if (!QFile::exists(path))
-        return;
-    setStatusText(QStringLiteral("Подгрузка файла базы ..."));
-    m_model->setValidationAttached(false);
-    if (LoadTableFromFile(m_table, path, m_sink))
-        m_baseModified = false; // the table is the file again
-    m_model->resetTable();
-    m_model->setValidationAttached(true);
-    hideStatusText();
-}
-
-bool TMainForm::mirrorsOn() const
-{
-    return cfg::get(m_ini, cfg::MirrorFiles);
 }
 
 // ---------------------------------------------------------------------------
@@ -620,7 +578,20 @@ bool TMainForm::mirrorsOn() const
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    if (!FormCloseQuery()) {
+    if (m_ops->busy()) {
+        // The run ends before its next product; the window closes after
+        // the finishing step (closeAfterRun).
+        if (!m_closeAfterRun && askToClose()) {
+            m_closeAfterRun = true;
+            StopButtonClick();
+        }
+        event->ignore();
+        return;
+    }
+    if (m_closeConfirmed) {
+        m_closeConfirmed = false;
+        SavePosition();
+    } else if (!FormCloseQuery()) {
         event->ignore();
         return;
     }
@@ -630,33 +601,46 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool TMainForm::FormCloseQuery()
+bool TMainForm::askToClose()
 {
     const Message question = automationClientCount() > 0
         ? Message{captions::Program, kClientsQuestion, MessageIcon::Information, MessageButtons::YesNo}
         : Message{captions::Program, kQuitQuestion, MessageIcon::Question, MessageButtons::YesNo};
-    if (m_sink->show(question) != MessageAnswer::Yes)
+    return m_sink->show(question) == MessageAnswer::Yes;
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    if (!askToClose())
         return false;
     SavePosition();
     return true;
 }
 
+void TMainForm::closeAfterRun()
+{
+    if (!m_closeAfterRun || m_ops->busy())
+        return;
+    m_closeAfterRun = false;
+    m_closeConfirmed = true; // asked when the close came in
+    close();
+}
+
 void TMainForm::SavePosition()
 {
-    m_ini.beginBatch();
-    saveGridLayout(*m_grid, m_ini, section(cfg::GridColumn));
-    saveGridLayout(*m_klInfoGrid, m_ini, section(cfg::KLInfoGridColumn));
-    saveGridLayout(*m_klGrid, m_ini, section(cfg::KLGridColumn));
-    saveGridLayout(*m_freeSumGrid, m_ini, section(cfg::FreeSumGridColumn));
-    cfg::set(m_ini, cfg::MainTop, y());
-    cfg::set(m_ini, cfg::MainLeft, x());
-    cfg::set(m_ini, cfg::MainHeight, height());
-    cfg::set(m_ini, cfg::MainWidth, width());
-    cfg::set(m_ini, cfg::ActiveBase, m_activeBase);
-    cfg::set(m_ini, cfg::RangeBegin, m_rangeBegin);
-    cfg::set(m_ini, cfg::RangeEnd, m_rangeEnd);
+    IniFile &ini = m_session->ini();
+    ini.beginBatch();
+    saveGridLayout(*m_grid, ini, section(cfg::GridColumn));
+    saveGridLayout(*m_klInfoGrid, ini, section(cfg::KLInfoGridColumn));
+    saveGridLayout(*m_klGrid, ini, section(cfg::KLGridColumn));
+    saveGridLayout(*m_freeSumGrid, ini, section(cfg::FreeSumGridColumn));
+    cfg::set(ini, cfg::MainTop, y());
+    cfg::set(ini, cfg::MainLeft, x());
+    cfg::set(ini, cfg::MainHeight, height());
+    cfg::set(ini, cfg::MainWidth, width());
+    m_session->saveState();
     SaveMirror();
-    m_ini.endBatch();
+    ini.endBatch();
 }
 
 // ---------------------------------------------------------------------------
@@ -686,7 +670,7 @@ void TMainForm::HelpMMClick()
 {
     if (!m_helpWindow)
         m_helpWindow = new HelpWindow(this);
-    m_helpWindow->showContents(m_work.helpPath());
+    m_helpWindow->showContents(workFolder().helpPath());
 }
 
 void TMainForm::AboutMMClick()
@@ -741,8 +725,7 @@ void TMainForm::FormResize()
 
 void TMainForm::SetRange(int first, int last)
 {
-    m_rangeBegin = first;
-    m_rangeEnd = last;
+    m_session->setRange(first, last);
     applyRangeBoxes();
     m_model->setRange(first, last);
     m_setRangeButton->setEnabled(false);
@@ -751,8 +734,8 @@ void TMainForm::SetRange(int first, int last)
 
 void TMainForm::applyRangeBoxes()
 {
-    m_firstEdit->setText(QString::number(m_rangeBegin));
-    m_lastEdit->setText(QString::number(m_rangeEnd));
+    m_firstEdit->setText(QString::number(m_session->RangeBegin));
+    m_lastEdit->setText(QString::number(m_session->RangeEnd));
 }
 
 void TMainForm::rangeEdited()
@@ -763,8 +746,9 @@ void TMainForm::rangeEdited()
 
 void TMainForm::SetRangeButtonClick()
 {
-    const RangeChange change = checkRangeChange(m_firstEdit->text(), m_lastEdit->text(), m_rangeBegin,
-                                                m_rangeEnd, activeKind(), cfg::labelScaleBaseSize(m_ini));
+    const RangeChange change = checkRangeChange(m_firstEdit->text(), m_lastEdit->text(), m_session->RangeBegin,
+                                                m_session->RangeEnd, activeKind(),
+                                                cfg::labelScaleBaseSize(m_session->ini()));
     if (change.applied) {
         SetRange(change.first, change.last);
     } else {
@@ -779,18 +763,6 @@ void TMainForm::SetRangeButtonClick()
 
 // ---------------------------------------------------------------------------
 // Per-kind rules
-
-int TMainForm::activeKind() const
-{
-    if (m_activeBase < 1 || m_activeBase > MaxBases)
-        return 0;
-    return m_devices[size_t(m_activeBase - 1)].Kind;
-}
-
-const DeviceConfig &TMainForm::activeDevice() const
-{
-    return m_devices[size_t(qBound(1, m_activeBase, MaxBases) - 1)];
-}
 
 void TMainForm::TabSheetVisible()
 {
@@ -865,14 +837,16 @@ void TMainForm::ToggleAllButtons(bool on)
 
 void TMainForm::SelectBase()
 {
+    m_session->SelectBase(); // the mirror loaded, the range fitted to the kind
+    activeBaseApplied();
+}
+
+void TMainForm::activeBaseApplied()
+{
     m_kkmLabel->setText(kKkmLabel);
     showActiveBase();
-
-    loadActiveMirror();
-
-    const Range r = fitRangeToKind(Range{m_rangeBegin, m_rangeEnd}, activeKind(), cfg::labelScaleBaseSize(m_ini));
     m_grid->setEnabled(true);
-    SetRange(r.first, r.last); // boxes, filter, "Изменить диапазон" off, buttons on
+    SetRange(m_session->RangeBegin, m_session->RangeEnd); // boxes, filter, "Изменить диапазон" off, buttons on
     if (m_model->visibleRowCount() > 0)
         m_grid->setCurrentSourceRow(m_model->sourceRow(0));
     hideStatusText();
@@ -882,10 +856,11 @@ void TMainForm::SelectBase()
 
 void TMainForm::SelectBaseMenuPopup()
 {
-    LoadDeviceList(m_devices, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    m_session->LoadDevices();
+    const DeviceConfigs &configs = m_session->configs();
     for (int i = 0; i < MaxBases; ++i) {
         QAction *entry = m_baseEntries[size_t(i)];
-        const DeviceConfig &device = m_devices[size_t(i)];
+        const DeviceConfig &device = configs[size_t(i)];
         entry->setVisible(device.Used);
         if (device.Used) {
             QString description = device.UserString;
@@ -897,11 +872,10 @@ void TMainForm::SelectBaseMenuPopup()
 
 void TMainForm::BasePMClick(int base)
 {
-    if (base < 1 || base > MaxBases)
+    if (base < 1 || base > MaxBases || m_ops->busy())
         return;
-    SaveMirror();
-    m_activeBase = base;
-    SelectBase(); // ends with the tab and column rules of the new kind
+    m_session->switchBase(base); // the old base's mirror saved, the new one loaded
+    activeBaseApplied();         // ends with the tab and column rules of the new kind
 }
 
 void TMainForm::postPendingEdit()
@@ -914,19 +888,38 @@ void TMainForm::postPendingEdit()
 
 void TMainForm::SaveMirror()
 {
-    if (!mirrorsOn() || m_activeBase < 1 || m_activeBase > MaxBases || m_table.rowCount() == 0)
-        return;
-    postPendingEdit();
-    if (!m_baseModified)
-        return;
-    // The mark stays set when the file could not be written, so the next
-    // save tries again instead of losing the edits silently.
-    if (SaveTableToFile(m_table, m_work.mirrorPath(m_activeBase), m_sink))
-        m_baseModified = false;
+    m_session->SaveMirror();
 }
 
 // ---------------------------------------------------------------------------
-// Frame of an operation
+// Base operations
+
+void TMainForm::runEntry(int (BaseOperations::*entry)())
+{
+    if (m_ops->busy())
+        return;
+    ((*m_ops).*entry)();
+    closeAfterRun();
+}
+
+void TMainForm::ReadBaseButtonClick() { runEntry(&BaseOperations::ReadBaseButtonClick); }
+void TMainForm::WriteBaseButtonClick() { runEntry(&BaseOperations::WriteBaseButtonClick); }
+void TMainForm::ReadUchetButtonClick() { runEntry(&BaseOperations::ReadUchetButtonClick); }
+void TMainForm::ClearUchetButtonClick() { runEntry(&BaseOperations::ClearUchetButtonClick); }
+void TMainForm::ClearTableButtonClick() { runEntry(&BaseOperations::ClearTableButtonClick); }
+
+void TMainForm::StopButtonClick()
+{
+    m_ops->StopButtonClick();
+}
+
+// ---------------------------------------------------------------------------
+// Frame of an operation (the window as the operations' host)
+
+MessageAnswer TMainForm::showMessage(const Message &message)
+{
+    return m_sink->show(message);
+}
 
 void TMainForm::setStatusText(const QString &text)
 {
@@ -941,32 +934,107 @@ void TMainForm::hideStatusText()
     FormResize();
 }
 
-void TMainForm::beginOperation(const QString &statusText, int gaugeMax)
+void TMainForm::progressBegin(int maximum)
 {
-    m_stopRequested = false;
-    m_gauge->setRange(0, gaugeMax);
+    m_progressMaximum = maximum;
+    m_progressPosition = 0;
+    m_gauge->setRange(0, maximum);
     m_gauge->setValue(0);
-    m_gauge->show();
-    m_stopButton->show();
-    setStatusText(statusText);
-    ToggleAllButtons(false);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_editBaseButton, m_selectBaseButton, m_firstEdit, m_lastEdit})
-        w->setEnabled(false);
 }
 
-void TMainForm::endOperation()
+void TMainForm::setProgressMaximum(int maximum)
+{
+    m_progressMaximum = maximum;
+    m_gauge->setMaximum(maximum);
+}
+
+void TMainForm::setProgressPosition(int position)
+{
+    // The bar ignores a value beyond its maximum; the count goes on anyway.
+    m_progressPosition = position;
+    m_gauge->setValue(qBound(0, position, m_progressMaximum));
+}
+
+void TMainForm::setTrayHint(const QString &hint)
+{
+    m_trayIcon->setToolTip(hint);
+}
+
+QString TMainForm::trayHint() const
+{
+    return m_trayIcon->toolTip();
+}
+
+void TMainForm::processEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::setBusyCursor(bool on)
+{
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::setBaseControlsEnabled(bool on)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{m_editBaseButton, m_selectBaseButton, m_firstEdit, m_lastEdit})
+        w->setEnabled(on);
+}
+
+void TMainForm::beginRun(const QString &statusText, bool showIndicators, bool stoppable)
+{
+    if (showIndicators) {
+        m_gauge->show();
+        m_stopButton->setVisible(stoppable);
+        setStatusText(statusText);
+    }
+    ToggleAllButtons(false);
+    // The operation stores its rows itself: no validation, no repaint of
+    // rows that change under the grid.
+    m_model->setValidationAttached(false);
+    m_grid->setEnabled(false);
+    setBaseControlsEnabled(false);
+}
+
+void TMainForm::endRun()
+{
+    setBaseControlsEnabled(true);
+}
+
+void TMainForm::runFinished()
 {
     m_gauge->hide();
     m_stopButton->hide();
     hideStatusText();
     ToggleAllButtons(true);
-    for (QWidget *w : std::initializer_list<QWidget *>{m_editBaseButton, m_selectBaseButton, m_firstEdit, m_lastEdit})
-        w->setEnabled(true);
+    m_model->resetTable();
+    m_model->setValidationAttached(true);
+    m_grid->setEnabled(true);
+    if (m_model->visibleRowCount() > 0)
+        m_grid->setCurrentSourceRow(m_model->sourceRow(0));
+    m_klGrid->setEnabled(true);
 }
 
-void TMainForm::StopButtonClick()
+void TMainForm::rangeChanged()
 {
-    m_stopRequested = true;
+    applyRangeBoxes();
+    m_model->setRange(m_session->RangeBegin, m_session->RangeEnd);
+}
+
+void TMainForm::beginOperation(const QString &statusText, int gaugeMax)
+{
+    m_ops->state().StopRequest = false;
+    progressBegin(gaugeMax);
+    beginRun(statusText, true, true);
+}
+
+void TMainForm::endOperation()
+{
+    runFinished();
+    endRun();
 }
 
 } // namespace kvelto

@@ -1,12 +1,17 @@
 #pragma once
 // The main window: toolbar, range bar, the five tabs, the active-base panel,
 // the status bar with its gauge and "Стоп", the menus, the tray icon, and
-// the start-up, base selection, mirror and closing logic around them.
+// the start-up, base selection and closing around them. The base itself
+// (device list, active base, range, table, mirrors) is a BaseSession; the
+// operations on it run through BaseOperations with the window as their host.
 
 #include "core/basetable.h"
 #include "core/devicelist.h"
 #include "core/ini.h"
 #include "core/workfolder.h"
+#include "services/basesession.h"
+#include "services/baseoperations.h"
+#include "services/operationhost.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -38,13 +43,18 @@ class MessageSink;
 class ProductGrid;
 struct DeviceKindInfo;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow, public OperationHost {
     Q_OBJECT
 public:
     // `workFolder` is the resolved work folder; every message box goes
-    // through `sink`, which must outlive the window.
+    // through `sink`, which must outlive the window. The device objects use
+    // `env` (the program's shared one unless given).
     TMainForm(const QString &workFolder, MessageSink *sink, QWidget *parent = nullptr);
+    TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnvironment &env, QWidget *parent = nullptr);
     ~TMainForm() override;
+
+    BaseSession &session() { return *m_session; }
+    BaseOperations &operations() { return *m_ops; }
 
     // Number of objects automation clients hold; decides the closing question.
     std::function<int()> automationClientCount = [] { return 0; };
@@ -82,41 +92,70 @@ public:
     void BasePMClick(int base);
     void SaveMirror();
 
+    // ---- Base operations ----
+    void ReadBaseButtonClick();
+    void WriteBaseButtonClick();
+    void ReadUchetButtonClick();
+    void ClearUchetButtonClick();
+    void ClearTableButtonClick();
+    void StopButtonClick();
+    // Automation entries: queued, run on this thread from the event loop.
+    void OLEReadBase() { m_ops->postRequest(AutomationRequest::ReadBase); }
+    void OLEWriteBase() { m_ops->postRequest(AutomationRequest::WriteBase); }
+    void OLEReadUchet() { m_ops->postRequest(AutomationRequest::ReadUchet); }
+    void OLEClearUchet() { m_ops->postRequest(AutomationRequest::ClearUchet); }
+
     // ---- Frame of an operation ----
     // Shows the status text, the gauge (0..gaugeMax, at 0) and "Стоп",
     // clears the stop request and switches the operation controls off.
     void beginOperation(const QString &statusText, int gaugeMax);
     // Hides them again and switches the controls back on.
     void endOperation();
-    void StopButtonClick();
-    bool stopRequested() const { return m_stopRequested; }
+    bool stopRequested() const override { return m_ops->state().StopRequest; }
     QProgressBar *gauge() const { return m_gauge; }
-    void setStatusText(const QString &text); // shows the status text
-    void hideStatusText();
+    QString trayHint() const;
+
+    // ---- OperationHost ----
+    MessageAnswer showMessage(const Message &message) override;
+    void progressBegin(int maximum) override;
+    void setProgressMaximum(int maximum) override;
+    void setProgressPosition(int position) override;
+    int progressPosition() const override { return m_progressPosition; }
+    int progressMaximum() const override { return m_progressMaximum; }
+    void setStatusText(const QString &text) override; // shows the status text
+    void hideStatusText() override;
+    void setTrayHint(const QString &hint) override;
+    void processEvents() override;
+    void setBusyCursor(bool on) override;
+    void beginRun(const QString &statusText, bool showIndicators, bool stoppable) override;
+    void endRun() override;
+    void runFinished() override;
+    void activeBaseApplied() override;
+    void rangeChanged() override;
 
     // ---- State ----
-    IniFile &ini() { return m_ini; }
-    const WorkFolder &workFolder() const { return m_work; }
+    IniFile &ini() { return m_session->ini(); }
+    const WorkFolder &workFolder() const { return m_session->workFolder(); }
     MessageSink *messages() const { return m_sink; }
-    DeviceConfigs &devices() { return m_devices; }
-    SecretStore *secrets() const { return m_secrets.get(); }
-    int activeBase() const { return m_activeBase; }
-    int activeKind() const;
-    const DeviceConfig &activeDevice() const;
-    int rangeBegin() const { return m_rangeBegin; }
-    int rangeEnd() const { return m_rangeEnd; }
-    bool baseModified() const { return m_baseModified; }
-    void setBaseModified(bool modified) { m_baseModified = modified; }
-    BaseTable &table() { return m_table; }
+    DeviceConfigs &devices() { return m_session->configs(); }
+    SecretStore *secrets() const { return m_session->secrets(); }
+    int activeBase() const { return m_session->activeBase(); }
+    int activeKind() const { return m_session->activeKind(); }
+    const DeviceConfig &activeDevice() const { return m_session->activeConfig(); }
+    int rangeBegin() const { return m_session->RangeBegin; }
+    int rangeEnd() const { return m_session->RangeEnd; }
+    bool baseModified() const { return m_session->BaseModified; }
+    void setBaseModified(bool modified) { m_session->BaseModified = modified; }
+    BaseTable &table() { return m_session->table(); }
     BaseTableModel *tableModel() const { return m_model; }
     ProductGrid *productGrid() const { return m_grid; }
     KLInfoMemTable *klInfoTable() const { return m_klInfo; }
     KLMemTable *klTable() const { return m_kl; }
     FreeSumMemTable *freeSumTable() const { return m_freeSums; }
     QTabWidget *tabs() const { return m_tabs; }
-    bool mirrorsOn() const;
-    bool ceMode() const { return m_ceMode; }        // "Общие"/"KveltoCE", read once at start
-    bool cardMode() const { return m_cardMode; }    // "Терминал ZT-01"/"PosZT01CardMode"
+    bool mirrorsOn() const { return m_session->mirrorsOn(); }
+    bool ceMode() const { return m_session->ceMode(); }     // "Общие"/"KveltoCE", read once at start
+    bool cardMode() const { return m_session->cardMode(); } // "Терминал ZT-01"/"PosZT01CardMode"
 
     // Commits an open cell editor and posts the row left in edit state.
     void postPendingEdit();
@@ -136,31 +175,29 @@ private:
     QWidget *createRightPanel();
     void createStatusBar();
     void placeWindow();
-    void prepareMirrorFiles();
-    void loadActiveMirror();
     void showActiveBase(); // number panels and caption
+    void showSelectedBase(); // everything SelectBase shows after the session applied the base
+    // Runs an operator entry; afterwards a close asked for during the run happens.
+    void runEntry(int (BaseOperations::*entry)());
+    void closeAfterRun();
+    bool askToClose();
+    void setBaseControlsEnabled(bool on);
     void applyRangeBoxes();
     void rangeEdited();
     void notYet();
     QAction *later(QAction *action); // connects an entry whose operation comes later
 
-    // Files and state.
-    WorkFolder m_work;
-    IniFile m_ini;
+    // The base and its operations.
     MessageSink *m_sink;
-    std::unique_ptr<SecretStore> m_secrets;
-    DeviceConfigs m_devices;
-    int m_activeBase = 0;
-    int m_rangeBegin = 1;
-    int m_rangeEnd = 100;
-    bool m_baseModified = false;
+    std::unique_ptr<BaseSession> m_session;
+    std::unique_ptr<BaseOperations> m_ops;
     bool m_activated = false;
-    bool m_stopRequested = false;
-    bool m_ceMode = false;
-    bool m_cardMode = false;
+    bool m_closeAfterRun = false;   // closing was asked for during a run
+    bool m_closeConfirmed = false;  // ... and answered Yes
+    int m_progressPosition = 0;
+    int m_progressMaximum = 0;
 
     // Tables and grids.
-    BaseTable m_table;
     BaseTableModel *m_model = nullptr;
     ProductGrid *m_grid = nullptr;
     KLInfoMemTable *m_klInfo = nullptr;

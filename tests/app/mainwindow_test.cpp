@@ -12,6 +12,7 @@
 #include "core/ini.h"
 #include "core/messages.h"
 #include "core/recordline.h"
+#include "services/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,10 @@ protected:
     }
 
     // Constructs, shows (first activation) and lets the start timer run.
-    TMainForm &start()
+    TMainForm &start(DeviceEnvironment *env = nullptr)
     {
-        window = std::make_unique<TMainForm>(dir.path(), &sink);
+        window = env ? std::make_unique<TMainForm>(dir.path(), &sink, *env)
+                     : std::make_unique<TMainForm>(dir.path(), &sink);
         window->show();
         QApplication::processEvents();
         return *window;
@@ -517,8 +519,8 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"ReadBaseMM", "WriteBaseButton", "ImportButton", "SettingsMM", "ClearTableMM",
-                             "FindMM", "CopyMM", "ReadKLInfoMM", "LockBaseMM", "ReportMM", "PosFilesMM"};
+    const char *entries[] = {"ImportButton", "SettingsMM", "FindMM", "CopyMM", "ReadKLInfoMM", "LockBaseMM",
+                             "ReportMM", "PosFilesMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();
@@ -533,6 +535,116 @@ TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_EQ(sink.shown[0].text, q("Функция будет доступна в следующей версии"));
     EXPECT_FALSE(w.baseModified());
+}
+
+// ---------------------------------------------------------------------------
+// Base operations from the window, against a driver keeping a "ДОРК - 50"'s
+// products in memory
+
+class WindowOperationTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        env.clock = &clock;
+        env.lineFactory = [](int, int) { return std::make_unique<kvelto::testing::NullLine>(); };
+        registerDriver(3, driver);
+        writeDevices({3});
+        writeIni(cfg::ActiveBase, 1);
+        writeIni(cfg::RangeEnd, 5);
+        for (int n = 1; n <= 5; ++n) {
+            TTovar t;
+            t.Name = QStringLiteral("Товар %1").arg(n);
+            t.Code = QStringLiteral("46000000000%1").arg(n);
+            driver->products[n] = t;
+        }
+    }
+    void TearDown() override { registerDriver(3, nullptr); }
+
+    QString shownName(int number) const { return window->tableModel()->displayText(number - 1, BaseField::Name); }
+
+    VirtualClock clock;
+    DeviceEnvironment env;
+    std::shared_ptr<kvelto::testing::MemoryDriver> driver = std::make_shared<kvelto::testing::MemoryDriver>();
+};
+
+TEST_F(WindowOperationTest, ReadBaseShowsTheGaugeWhileItRunsAndReportsAFailure)
+{
+    TMainForm &w = start(&env);
+    auto *gauge = child<QWidget>("Gauge");
+    auto *stop = child<QPushButton>("StopButton");
+    auto *status = child<QLabel>("StatusText");
+    driver->failAt[4] = 11;
+    struct During { bool gauge, stop, status, readButton, firstEdit, baseButton; QString text; } during{};
+    driver->onProduct = [&](int n) {
+        if (n == 2)
+            during = {gauge->isVisible(), stop->isVisible(), status->isVisible(),
+                      action("ReadBaseButton")->isEnabled(), child<QLineEdit>("FirstEdit")->isEnabled(),
+                      child<QPushButton>("EditBaseButton")->isEnabled(), status->text()};
+    };
+
+    action("ReadBaseButton")->trigger();
+
+    EXPECT_TRUE(during.gauge);
+    EXPECT_TRUE(during.stop);
+    EXPECT_TRUE(during.status);
+    EXPECT_EQ(during.text, q("Чтение базы"));
+    EXPECT_FALSE(during.readButton);
+    EXPECT_FALSE(during.firstEdit);
+    EXPECT_FALSE(during.baseButton);
+
+    EXPECT_FALSE(gauge->isVisible());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_TRUE(action("ReadBaseButton")->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("FirstEdit")->isEnabled());
+    EXPECT_EQ(w.trayHint(), QStringLiteral("Kvelto"));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].caption, q("Информация"));
+    EXPECT_EQ(sink.shown[0].text, q("Не верный номер товара"));
+    EXPECT_EQ(sink.shown[0].icon, MessageIcon::Error);
+    // The grid shows the rows read before the failure.
+    EXPECT_EQ(shownName(3), q("Товар 3"));
+    EXPECT_EQ(shownName(4), QString());
+    EXPECT_TRUE(w.baseModified());
+}
+
+TEST_F(WindowOperationTest, ClosingDuringARunStopsItAndClosesAfterTheFinishingStep)
+{
+    TMainForm &w = start(&env);
+    driver->onProduct = [&](int n) {
+        if (n == 2)
+            w.close();
+    };
+
+    action("ReadBaseMM")->trigger();
+
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_EQ(sink.shown.size(), 1u); // the quit question, once
+    EXPECT_EQ(sink.shown[0].text, q("Выйти из программы ?"));
+    EXPECT_EQ(driver->calls["readTovar"], 2);
+    EXPECT_EQ(w.table().row(0).Name, q("Товар 1"));
+    EXPECT_EQ(w.table().row(1).Name, QString()); // fetched when the stop came: not stored
+    EXPECT_EQ(ini().readInteger(q("Общие"), q("ActiveBase"), -1), 1);
+}
+
+TEST_F(WindowOperationTest, AutomationRequestsRunFromTheEventLoopWithoutMessages)
+{
+    TMainForm &w = start(&env);
+    driver->failAt[4] = 2;
+    bool gaugeShown = false;
+    driver->onProduct = [&](int) { gaugeShown = gaugeShown || child<QWidget>("Gauge")->isVisible(); };
+
+    w.OLEReadBase();
+    EXPECT_EQ(driver->calls["readTovar"], 0); // queued, not run inside the call
+    QApplication::processEvents();
+
+    EXPECT_EQ(driver->calls["readTovar"], 4);
+    EXPECT_FALSE(gaugeShown);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(w.operations().state().AutomationResult, AutomationExchangeFailed);
+    EXPECT_EQ(w.operations().state().Busy, BusyIdle);
+    EXPECT_EQ(shownName(3), q("Товар 3"));
 }
 
 // ---------------------------------------------------------------------------

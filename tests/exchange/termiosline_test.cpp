@@ -313,7 +313,12 @@ TEST_F(PtyTest, PortMapNamesDevicesAndDefaultsToTtyS)
     EXPECT_EQ(resolvePortPath(ini, 5), QStringLiteral("/dev/ttyS4"));
     EXPECT_EQ(resolvePortPath(ini, 11), QStringLiteral("/dev/ttyS10"));
 
-    EXPECT_EQ(makeSerialLine(ini, 4, 9600, RealClock::instance()), nullptr);
+    // A "sim:" entry is a socket line of the emulator program; nothing
+    // listens there, so it does not open.
+    auto sim = makeSerialLine(ini, 4, 9600, RealClock::instance());
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->name(), QStringLiteral("COM4"));
+    EXPECT_FALSE(sim->open());
 
     auto line = makeSerialLine(ini, 12, 10416, RealClock::instance());
     ASSERT_NE(line, nullptr);

@@ -1,0 +1,67 @@
+// Arbitrary bytes as the replies and product images of the "ДОРК - 10"
+// header link. Every decoder must take any input; what decodes must encode
+// again and decode to the same price, and decoded values must stay within
+// what their digits can hold.
+
+#include "exchange/familya.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+using namespace kvelto;
+
+namespace {
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "violated: %s\n", what);
+        std::abort();
+    }
+}
+
+void image(std::span<const uint8_t, familya::ImageSize> bytes)
+{
+    const auto t = familya::decodeImage(bytes);
+    if (!t)
+        return;
+    check(t->Price >= Currency() && t->Price <= familya::MaxPrice, "decoded price within 9 digits");
+    check(t->Section >= 0 && t->Section <= 255 && t->Vesi >= 0 && t->Vesi <= 255, "byte fields");
+    check(t->Code.size() <= 12 && t->Name.size() == 12, "field lengths");
+    const auto again = familya::encodeImage(*t);
+    check(again.has_value(), "a decoded record encodes");
+    const auto back = familya::decodeImage(*again);
+    check(back.has_value() && back->Price == t->Price, "price survives a round trip");
+    check(back->Section >= 1 && back->Section <= 8 && (back->Vesi == 0 || back->Vesi == 1), "corrected fields");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::span<const uint8_t> in(data, size);
+
+    if (size >= size_t(familya::ImageSize))
+        image(in.first<familya::ImageSize>());
+
+    for (std::span<const uint8_t> reply : {in, in.first(std::min(size, size_t(familya::BlockReplyBytes)))}) {
+        familya::blockReplyChecksumOk(reply);
+        if (const auto block = familya::decodeBlockReply(reply)) {
+            check(reply.size() == size_t(familya::BlockReplyBytes), "block reply length");
+            check(familya::encodeBlock(*block).has_value(), "a decoded block encodes");
+        }
+    }
+
+    for (std::span<const uint8_t> reply : {in, in.first(std::min(size, size_t(familya::UchetReplyBytes)))}) {
+        familya::uchetReplyChecksumOk(reply);
+        if (const auto v = familya::decodeUchetReply(reply))
+            check(*v >= 0 && *v <= 99999.999, "accounting within 5 + 3 digits");
+    }
+
+    const QString code = familya::decodeBarCode(in.first(std::min(size, size_t(familya::BarCodeBytes))));
+    check(!code.startsWith(QLatin1Char('0')), "barcode without leading zeros");
+    return 0;
+}

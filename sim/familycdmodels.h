@@ -1,0 +1,244 @@
+#pragma once
+// Emulators of the ДОРК - 52 (kind 10) and ДОРК - 54 (kind 15) data
+// terminals, which keep 9999 product slots of 26-byte images, a quantity sold
+// per slot, the last scanned barcode and an identification block.
+//
+// The address is the low 16 bits of the device number, two bytes, high first
+// (a one-byte address given to the constructor is 0x00 followed by it). The
+// link decides the line format: the select link always has the ninth bit,
+// the addressed-frame link never; only the rate is taken from the format
+// given.
+//
+// Two links carry the same commands:
+//
+// Select link ("dork52", ДОРК - 52 of the first firmware, Dork52V0Model).
+// Multidrop, 9 data bits.
+//   host:   address high, address low            (ninth bit set)
+//   device: address high, address low            the device is selected
+//           or 0xFF 0xFF when busy               it stays unselected
+//   host:   L, command, parameters..., s         (ninth bit clear; L = frame
+//           length with L and s; s = sum of the bytes before it)
+//   device: s                                    the frame is taken
+//   device: H, data..., r                        commands with a reply;
+//           H = the command code, r = sum of H and the data
+//   One frame per selection: after it the device is unselected again.
+//
+// Addressed-frame link ("dork52v1", ДОРК - 52 of the second firmware,
+// Dork52V1Model; "dork54", ДОРК - 54, Dork54Model). No ninth bit.
+//   host:   L, address high, address low, command, parameters..., s
+//   device: L, address high, address low, status, data..., s
+//   (L = total length; s = sum of the bytes before it; status 0 done, 0xFF
+//   busy.) A busy reply has the length and the shape of the real reply, its
+//   data bytes zero, so a host that checks the length still sees the status.
+//   Every command has a reply; commands without data answer with status only.
+//
+// Commands (parameters high byte first; slot 0..9998):
+//   code  parameters               reply data
+//   0     slot                     26 image bytes               read product
+//   1     slot, 26 image bytes     (select link)                write product
+//         26 image bytes, slot     (addressed-frame link)
+//   2     slot                     quantity (signed 32 bits), flag   read accounting
+//   3     0, 0                     —                            clear control tape
+//   5     slot, quantity (4 bytes) —                            write accounting
+//   12    —                        record count (2 bytes)       control-tape record count
+//   14    —                        6 identification bytes       identification
+//   16    —                        7 bytes: 13 BCD digits of the last barcode,
+//                                  low nibble of the last byte 0
+// The control tape is not kept: clearing it is acknowledged, its record count
+// is 0, and a record request (command 4) is not answered.
+//
+// Not answered at all (as by the device, which the host then times out on):
+// a frame with a wrong checksum, a frame for another address, an unknown
+// command, a frame whose length does not fit its command, a slot outside
+// 0..9998. A pause of more than 20 ms inside a frame starts a new one.
+//
+// Fault switches (DeviceModel): on the select link wrongEcho changes the
+// selection answer or the checksum echo, whichever comes next; busy answers
+// the selection with 0xFF 0xFF. On the addressed-frame link, which has no
+// echo, wrongEcho makes the reply carry another address (address low + 1, sum
+// right); busy answers with status 0xFF. The reply faults (late, short, bad
+// checksum, trailing garbage) change the replies of both links.
+//
+// State, kept in the state folder when one is set: "slots.bin" (for each of
+// the 9999 slots, slot 0 first: the 26 image bytes, the quantity as 4 bytes
+// big-endian and the flag byte) and "state.ini", section "Device": keys
+// "Barcode" (the 7 barcode bytes) and "Identification" (the 6 bytes), as
+// hexadecimal text. Written by saveState() and when the emulator ends with
+// unsaved changes; read by loadState().
+
+#include "sim/devicemodel.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvelto {
+
+using CdImage = std::array<uint8_t, 26>;
+
+// The accounting of one slot as the device sends it: the quantity and the
+// flag byte that says whether it counts thousandths.
+struct CdAccounting {
+    int32_t quantity = 0;
+    uint8_t flag = 0;
+    bool operator==(const CdAccounting &) const = default;
+};
+
+// The fields of a 26-byte image, for tests that fill or inspect the device's
+// memory without going through a driver.
+struct CdImageFields {
+    std::string name;     // device bytes (code page 866); up to 15, blank padded
+    std::string code;     // up to 13 decimal digits, zero padded on the left
+    uint32_t kopecks = 0; // ДОРК - 52: up to 9999999; ДОРК - 54: up to 0xFFFFFF
+    int section = 1;      // 1..16 (16 is stored as 0)
+    bool weighed = false;
+    int type = 0;         // ДОРК - 52: 0..7; ДОРК - 54: 0..1
+    bool operator==(const CdImageFields &) const = default;
+};
+
+// ДОРК - 52 image: name 0..14, code digits 1..12 in 15..20, byte 21 code
+// digit 13 (high nibble) and price digit 1, price digits 2..7 in 22..24,
+// byte 25 section (high nibble), weighed (bit 3), type (bits 0..2).
+CdImage encodeDork52Image(const CdImageFields &f);
+CdImageFields decodeDork52Image(const CdImage &image);
+// ДОРК - 54 image: name 0..14, price in kopecks 24-bit big-endian in 15..17,
+// code digits 1..12 in 18..23, byte 24 section (high nibble) and code digit
+// 13, byte 25 weighed (bit 1) and type (bit 0).
+CdImage encodeDork54Image(const CdImageFields &f);
+CdImageFields decodeDork54Image(const CdImage &image);
+// Digits of decoded BCD fields: a nibble above 9 shows as 'A'..'F'.
+
+class FamilyCdModel : public DeviceModel {
+public:
+    static constexpr int kSlots = 9999;
+    static constexpr int64_t kFrameGapUs = 20000;
+
+    // Saves unsaved changes to the state folder.
+    ~FamilyCdModel() override;
+
+    enum Command : uint8_t {
+        ReadProduct = 0,
+        WriteProduct = 1,
+        ReadAccounting = 2,
+        ClearTape = 3,
+        ReadTapeRecord = 4,
+        WriteAccounting = 5,
+        TapeCount = 12,
+        Identify = 14,
+        ReadBarcode = 16,
+    };
+
+    // The 16-bit address the device answers to (address bytes high first).
+    uint16_t address16() const;
+
+    // Memory of the device. Slots outside 0..9998 read as an empty image and
+    // are not written.
+    const CdImage &image(int slot) const;
+    void setImage(int slot, const CdImage &image);
+    CdAccounting accounting(int slot) const;
+    void setAccounting(int slot, CdAccounting a);
+
+    // The last barcode as the device sends it (7 bytes).
+    const std::array<uint8_t, 7> &barcodeBytes() const { return m_barcode; }
+    void setBarcodeBytes(const std::array<uint8_t, 7> &bytes);
+    // Up to 13 decimal digits, zero padded on the left; false (and nothing
+    // changed) for anything else.
+    bool setLastBarcode(std::string_view digits);
+
+    // The 6 data bytes of the identification reply.
+    const std::array<uint8_t, 6> &identification() const { return m_identification; }
+    void setIdentification(const std::array<uint8_t, 6> &id);
+
+    bool loadState() override;
+    // Writes the state to the state folder (nothing to do without one).
+    bool saveState();
+    QString slotsPath() const;
+    QString statePath() const;
+
+    // Counters: selections by this device's address (select link only), and
+    // frames for this device with a right checksum (before busy and faults).
+    int selections() const { return m_selections; }
+    int frames() const { return m_frames; }
+
+protected:
+    FamilyCdModel(QString kind, std::vector<uint8_t> address, LineFormat format, std::array<uint8_t, 6> identification);
+
+    struct CommandInfo {
+        uint8_t code;
+        int paramBytes;
+        int replyBytes;     // data bytes of the reply
+        bool selectReply;   // the select link sends a reply after the echo
+    };
+    // The command with that code, or nullptr when the device does not serve it.
+    static const CommandInfo *findCommand(uint8_t code);
+
+    // The slot a command names (0 for commands without one), or nothing when
+    // it lies outside 0..9998.
+    static std::optional<int> slotOf(const CommandInfo &c, const uint8_t *params, bool imageFirst);
+    // Carries out a well-formed command; the data of its reply, or nothing
+    // when it is not answered. `imageFirst`: the write frame carries the
+    // image before the slot.
+    std::optional<std::vector<uint8_t>> execute(const CommandInfo &c, const uint8_t *params, bool imageFirst);
+
+    static uint8_t sum(const std::vector<uint8_t> &bytes, size_t count);
+
+    int m_selections = 0;
+    int m_frames = 0;
+
+private:
+    std::vector<CdImage> m_slots;
+    std::vector<CdAccounting> m_accounting;
+    std::array<uint8_t, 7> m_barcode{};
+    std::array<uint8_t, 6> m_identification{};
+    bool m_dirty = false;
+};
+
+// ДОРК - 52, first firmware: the select link. The line format always has the
+// ninth bit (the baud rate is taken from `format`).
+class Dork52V0Model : public FamilyCdModel {
+public:
+    explicit Dork52V0Model(std::vector<uint8_t> address, LineFormat format = {9600, true});
+
+protected:
+    void onAddressed() override;
+    void onDeselected() override { m_frame.clear(); }
+    void onByte(uint8_t byte) override;
+    void onFramingError() override { m_frame.clear(); }
+
+private:
+    void frameDone();
+
+    std::vector<uint8_t> m_frame;
+    int64_t m_lastByteUs = 0;
+};
+
+// The addressed-frame link, shared by the second ДОРК - 52 firmware and the
+// ДОРК - 54. The line format never has the ninth bit.
+class AddressedFrameModel : public FamilyCdModel {
+protected:
+    AddressedFrameModel(QString kind, std::vector<uint8_t> address, LineFormat format, std::array<uint8_t, 6> identification);
+
+    void onByte(uint8_t byte) override;
+    void onFramingError() override { m_frame.clear(); }
+
+private:
+    void frameDone();
+
+    std::vector<uint8_t> m_frame;
+    int64_t m_lastByteUs = 0;
+};
+
+// ДОРК - 52, second firmware (the program's Variant 1).
+class Dork52V1Model : public AddressedFrameModel {
+public:
+    explicit Dork52V1Model(std::vector<uint8_t> address, LineFormat format = {9600, false});
+};
+
+// ДОРК - 54.
+class Dork54Model : public AddressedFrameModel {
+public:
+    explicit Dork54Model(std::vector<uint8_t> address, LineFormat format = {9600, false});
+};
+
+} // namespace kvelto

@@ -1,0 +1,242 @@
+#include "cli/cli.h"
+
+#include "core/basetable.h"
+#include "core/config.h"
+#include "core/devicekinds.h"
+#include "core/messages.h"
+#include "core/recordline.h"
+#include "core/workfolder.h"
+#include "exchange/clock.h"
+#include "exchange/device.h"
+#include "exchange/scanners.h"
+#include "services/baseoperations.h"
+#include "services/basesession.h"
+
+#include <QRegularExpression>
+
+namespace kvelto::cli {
+
+namespace {
+
+QByteArray local(const QString &s) { return s.toLocal8Bit(); }
+
+// Messages and questions of the operations on standard error. Questions are
+// answered yes: a script that runs a command means it.
+class StderrSink : public MessageSink {
+public:
+    explicit StderrSink(FILE *err) : m_err(err) {}
+    MessageAnswer show(const Message &m) override
+    {
+        std::fprintf(m_err, "%s: %s\n", local(m.caption).constData(),
+                     local(QString(m.text).replace(QLatin1String("\r\n"), QLatin1String("\n"))).constData());
+        return m.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    }
+
+private:
+    FILE *m_err;
+};
+
+class CliHost : public OperationHost {
+public:
+    CliHost(StderrSink &sink, std::atomic_bool &stop, FILE *err, bool progress)
+        : m_sink(sink), m_stop(stop), m_err(err), m_progress(progress) {}
+    ~CliHost() override { endLine(); }
+
+    MessageAnswer showMessage(const Message &m) override
+    {
+        endLine();
+        return m_sink.show(m);
+    }
+    void progressBegin(int maximum) override { m_max = maximum; m_pos = 0; draw(); }
+    void setProgressMaximum(int maximum) override { m_max = maximum; draw(); }
+    void setProgressPosition(int position) override { m_pos = position; draw(); }
+    int progressPosition() const override { return m_pos; }
+    int progressMaximum() const override { return m_max; }
+    void setStatusText(const QString &text) override { m_status = text; draw(); }
+    void hideStatusText() override { m_status.clear(); }
+    void setTrayHint(const QString &) override {}
+    void processEvents() override {}
+    bool stopRequested() const override { return m_stop; }
+
+private:
+    void draw()
+    {
+        if (!m_progress || m_status.isEmpty())
+            return;
+        const int percent = m_max > 0 ? int(qint64(m_pos) * 100 / m_max) : 0;
+        const QString line = QStringLiteral("%1: %2 из %3 (%4%)").arg(m_status).arg(m_pos).arg(m_max).arg(percent);
+        if (line == m_lastLine)
+            return;
+        m_lastLine = line;
+        std::fprintf(m_err, "\r%s\033[K", local(line).constData());
+        std::fflush(m_err);
+        m_open = true;
+    }
+    void endLine()
+    {
+        if (m_open)
+            std::fputc('\n', m_err);
+        m_open = false;
+        m_lastLine.clear();
+    }
+
+    StderrSink &m_sink;
+    std::atomic_bool &m_stop;
+    FILE *m_err;
+    bool m_progress;
+    int m_max = 0, m_pos = 0;
+    QString m_status, m_lastLine;
+    bool m_open = false;
+};
+
+struct Options {
+    QStringList homeArgs;
+    int base = 0;
+    QString rangeFirst, rangeLast;
+    bool hasRange = false;
+    QString command;
+    QString file; // --out or --in
+};
+
+void usage(FILE *err)
+{
+    std::fputs("usage: kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND\n"
+               "commands: bases | read-base [--out FILE] | write-base [--in FILE]\n"
+               "          read-uchet [--out FILE] | clear-uchet | clear-table\n",
+               err);
+}
+
+bool parse(const QStringList &args, Options &o, FILE *err)
+{
+    static const QStringList commands = {QStringLiteral("bases"), QStringLiteral("read-base"),
+                                         QStringLiteral("write-base"), QStringLiteral("read-uchet"),
+                                         QStringLiteral("clear-uchet"), QStringLiteral("clear-table")};
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto value = [&](QString &into) {
+            if (i + 1 >= args.size())
+                return false;
+            into = args[++i];
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--home")) {
+            if (!value(v))
+                return false;
+            o.homeArgs = {a, v};
+        } else if (a == QLatin1String("--base")) {
+            bool ok = false;
+            if (!value(v) || (o.base = v.toInt(&ok), !ok) || o.base < 1 || o.base > MaxBases) {
+                std::fputs("kvelto-cli: --base takes a base number 1..16\n", err);
+                return false;
+            }
+        } else if (a == QLatin1String("--range")) {
+            static const QRegularExpression re(QStringLiteral("^([^.]*)\\.\\.([^.]*)$"));
+            const auto m = re.match(value(v) ? v : QString());
+            if (!m.hasMatch()) {
+                std::fputs("kvelto-cli: --range takes FIRST..LAST\n", err);
+                return false;
+            }
+            o.rangeFirst = m.captured(1);
+            o.rangeLast = m.captured(2);
+            o.hasRange = true;
+        } else if (a == QLatin1String("--out") || a == QLatin1String("--in")) {
+            const bool in = a == QLatin1String("--in");
+            const bool fits = o.command == (in ? QLatin1String("write-base") : QLatin1String("read-base"))
+                || (!in && o.command == QLatin1String("read-uchet"));
+            if (!fits || !value(o.file)) {
+                std::fprintf(err, "kvelto-cli: %s does not belong here\n", local(a).constData());
+                return false;
+            }
+        } else if (o.command.isEmpty() && commands.contains(a)) {
+            o.command = a;
+        } else {
+            std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
+            return false;
+        }
+    }
+    return !o.command.isEmpty();
+}
+
+void listBases(const BaseSession &session, FILE *out)
+{
+    for (int n = 1; n <= MaxBases; ++n) {
+        const DeviceConfig &c = session.configs()[size_t(n - 1)];
+        if (!c.Used)
+            continue;
+        const QString line = QStringLiteral("%1%2\t%3\t%4\t%5")
+                                 .arg(n)
+                                 .arg(n == session.activeBase() ? QStringLiteral("*") : QString())
+                                 .arg(deviceKindName(c.Kind))
+                                 .arg(c.DeviceNum)
+                                 .arg(c.UserString);
+        std::fprintf(out, "%s\n", local(line).constData());
+    }
+}
+
+} // namespace
+
+int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
+{
+    Options o;
+    if (!parse(args, o, err)) {
+        usage(err);
+        return ExitUsage;
+    }
+    StderrSink sink(err);
+    DeviceEnvironment &env = DeviceEnvironment::shared();
+    BaseSession session(resolveWorkFolder(o.homeArgs), &sink, env);
+    env.clock = &RealClock::instance();
+    env.lineFactory = iniLineFactory(session.ini(), *env.clock);
+    registerScannerDrivers();
+    session.activate();
+
+    if (o.base != 0) {
+        if (!session.configs()[size_t(o.base - 1)].Used) {
+            std::fprintf(err, "kvelto-cli: base %d is not configured\n", o.base);
+            return ExitUsage;
+        }
+        session.switchBase(o.base);
+    }
+    if (o.command == QLatin1String("bases")) {
+        listBases(session, out);
+        return 0;
+    }
+    if (o.hasRange) {
+        const RangeChange r = checkRangeChange(o.rangeFirst, o.rangeLast, session.RangeBegin, session.RangeEnd,
+                                               session.activeKind(), cfg::labelScaleBaseSize(session.ini()));
+        if (!r.message.isEmpty())
+            sink.info(r.message);
+        if (!r.applied)
+            return ExitUsage;
+        session.setRange(r.first, r.last);
+    }
+
+    CliHost host(sink, stop, err, progressOnErr);
+    BaseOperations ops(session, host);
+    int result = 0;
+    if (o.command == QLatin1String("read-base")) {
+        result = ops.ReadBaseButtonClick();
+    } else if (o.command == QLatin1String("write-base")) {
+        if (!o.file.isEmpty()) {
+            if (!LoadTableFromFile(session.table(), o.file, &sink))
+                return 1;
+            session.BaseModified = true;
+        }
+        result = ops.WriteBaseButtonClick();
+    } else if (o.command == QLatin1String("read-uchet")) {
+        result = ops.ReadUchetButtonClick();
+    } else if (o.command == QLatin1String("clear-uchet")) {
+        result = ops.ClearUchetButtonClick();
+    } else if (o.command == QLatin1String("clear-table")) {
+        result = ops.ClearTableButtonClick();
+    }
+    if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
+        && !SaveTableToFile(session.table(), o.file, &sink))
+        return result != 0 ? result : 1;
+    if (stop)
+        return ExitStopped;
+    return result < 0 ? 1 : result;
+}
+
+} // namespace kvelto::cli

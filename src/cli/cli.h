@@ -1,0 +1,32 @@
+#pragma once
+// kvelto-cli: the base operations of the window for scripts.
+//
+//   kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND
+//     bases                  list the configured bases
+//     read-base [--out FILE] read the active base's range into the table
+//     write-base [--in FILE] write the range (from FILE when given)
+//     read-uchet [--out FILE]
+//     clear-uchet
+//     clear-table
+//
+// FILE is a record-line file in the mirror format. Messages are the window's
+// texts on standard error; progress goes there too when it is a terminal.
+// The exit status is the operation's result code (0 success, 2 for a link
+// failure, ...); 64 for a usage error; 130 when stopped by Ctrl+C (the rows
+// done so far are kept and written to --out).
+
+#include <QStringList>
+#include <atomic>
+#include <cstdio>
+
+namespace kvelto::cli {
+
+constexpr int ExitUsage = 64;
+constexpr int ExitStopped = 130;
+
+// Runs one command line (without the program name). `stop` is the Ctrl+C
+// flag; `err` receives messages and progress (progress only when
+// `progressOnErr`); `out` receives listings.
+int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr);
+
+} // namespace kvelto::cli

@@ -1,0 +1,113 @@
+#pragma once
+// The base operations on the active base: reading and writing the product
+// base, reading and clearing the accounting, clearing the table; their
+// operator entries (confirmation, preparation, frame, result message), their
+// automation entries (queued requests run on the caller's thread between
+// events) and the common finishing step.
+//
+// Everything runs on the calling thread. A core walks the range product by
+// product through the active base's device object, lets pending events run
+// between products, stops before the next product when asked, and keeps what
+// it did when it stops or fails. Operations never nest: a core asked to start
+// while another runs does nothing and returns ResultNotRun.
+
+#include "services/operationhost.h"
+
+#include <QString>
+#include <deque>
+#include <functional>
+
+namespace kvelto {
+
+class BaseSession;
+class ExternalParts;
+class TDevice;
+
+enum class AutomationRequest { ReadBase, WriteBase, ReadUchet, ClearUchet };
+
+class BaseOperations {
+public:
+    // `session` and `host` must outlive the operations.
+    BaseOperations(BaseSession &session, OperationHost &host);
+
+    OperationState &state() { return m_state; }
+    const OperationState &state() const { return m_state; }
+    bool busy() const { return m_state.running(); }
+    BaseSession &session() const { return m_session; }
+
+    // The steps through objects outside the device object (default: none built).
+    void setExternalParts(ExternalParts &parts) { m_parts = &parts; }
+
+    // An entry of the operation log: heading; null until the log exists.
+    std::function<void(const QString &heading)> writeLog;
+
+    // ---- Operator entries ----
+    // Confirmation, per-kind preparation, frame, core, result message. Each
+    // returns the core's result, or ResultNotRun / ResultShiftOpen, or 2 when
+    // a preparation exchange failed (its message already shown).
+    int ReadBaseButtonClick();
+    int WriteBaseButtonClick();
+    int ReadUchetButtonClick();
+    int ClearUchetButtonClick();
+    int ClearTableButtonClick();
+    // Stop request: the terminal's transfer broken off, the running core
+    // told to end before the next product.
+    void StopButtonClick();
+
+    // ---- Cores ----
+    int ReadBaseProc(bool automatic = false);
+    int WriteBaseProc();
+    int ReadUchetProc(bool automatic = false);
+    int ClearUchetProc();
+    int ClearTableProc();
+    // The common finishing step.
+    void Sval();
+
+    // ---- Automation ----
+    // Runs the cores without questions or messages; the result stays in the
+    // operation state.
+    void OLEReadBase();
+    void OLEWriteBase();
+    void OLEReadUchet();
+    void OLEClearUchet();
+    // Queues a request for the caller's thread. Refused (false) while an
+    // operation runs. `wake` is called so that the owner runs
+    // runQueuedRequests() from its event loop.
+    bool postRequest(AutomationRequest request);
+    // Runs the queued requests one after the other; a request that finds an
+    // operation running stays queued until that operation has finished.
+    void runQueuedRequests();
+    int queuedRequests() const { return int(m_queue.size()); }
+    std::function<void()> wake;
+
+    // The message of a core's result for an operator entry (reporting table).
+    // `operation` 1..4; an empty text means nothing is shown.
+    Message resultMessage(OperationCode operation, int result) const;
+
+private:
+    int finish(int result, int automationCode);
+    bool stopping() const;
+    void step(const char *hintPrefix, int done, int count);
+    void beginCore(OperationCode code);
+    // Close and open the active device's port; false when it did not open.
+    bool reopenPort(TDevice &dev);
+    int runFrame(const QString &statusText, int (BaseOperations::*core)(bool), bool automatic);
+    int runFrame(const QString &statusText, int (BaseOperations::*core)());
+    int frameGaugeMaximum() const;
+    bool ceServes(const TDevice &dev) const;
+    void report(OperationCode operation, int result);
+    bool readLabelScaleSettings();
+    bool writeLabelScaleSettings();
+    int shiftCheck(const QString &openText);
+    void applyDeviceCount(int count);
+    void wakeIfQueued();
+
+    BaseSession &m_session;
+    OperationHost &m_host;
+    ExternalParts *m_parts;
+    OperationState m_state;
+    std::deque<AutomationRequest> m_queue;
+    int m_lastPercent = -1;
+};
+
+} // namespace kvelto

@@ -1,0 +1,116 @@
+#pragma once
+// The product base the program works on: the work folder and "Kvelto.ini",
+// the device list with the 16 device objects, the active base with its range,
+// the product table and its mirror files. The window and the command line
+// each hold one; the operations work on it.
+
+#include "core/basetable.h"
+#include "core/devicelist.h"
+#include "core/ini.h"
+#include "core/workfolder.h"
+#include "exchange/device.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace kvelto {
+
+class MessageSink;
+
+class BaseSession {
+public:
+    // `workFolder` is the resolved work folder; record-line and device-list
+    // errors go to `sink` (may be null). The device objects use `env`.
+    // Loads the device list and takes the active base from "Kvelto.ini".
+    BaseSession(const QString &workFolder, MessageSink *sink,
+                DeviceEnvironment &env = DeviceEnvironment::shared());
+    BaseSession(const BaseSession &) = delete;
+    BaseSession &operator=(const BaseSession &) = delete;
+    ~BaseSession();
+
+    // ---- What the session shows through its owner ----
+    // Status text while files are made or loaded; an empty text hides it.
+    std::function<void(const QString &)> statusText;
+    // Posts a row the operator left in edit state (before a mirror is written).
+    std::function<void()> postPendingEdit;
+    // The table was emptied and refilled from a file.
+    std::function<void()> tableReloaded;
+
+    // ---- Files ----
+    const WorkFolder &workFolder() const { return m_work; }
+    IniFile &ini() { return m_ini; }
+    const IniFile &ini() const { return m_ini; }
+    MessageSink *sink() const { return m_sink; }
+    SecretStore *secrets() const { return m_secrets.get(); }
+    DeviceEnvironment &environment() const { return *m_env; }
+
+    // ---- Device list and device objects ----
+    DeviceConfigs &configs() { return m_configs; }
+    const DeviceConfigs &configs() const { return m_configs; }
+    // Reads "Device.ini" again and refills the device objects from it.
+    bool LoadDevices();
+    bool SaveDevices();
+    // Index = base number 1..16 (index 0 is no base and stays unused).
+    std::array<TDevice, MaxBases + 1> Devices;
+
+    // ---- Active base and range ----
+    int activeBase() const { return m_activeBase; }
+    void setActiveBase(int base) { m_activeBase = base; }
+    bool activeBaseValid() const { return m_activeBase >= 1 && m_activeBase <= MaxBases; }
+    int activeKind() const;
+    const DeviceConfig &activeConfig() const;   // base 1 when none is valid
+    TDevice &activeDevice();                    // base 1 when none is valid
+    int RangeBegin = 1;
+    int RangeEnd = 100;
+    void setRange(int first, int last) { RangeBegin = first; RangeEnd = last; }
+
+    // ---- Table and mirrors ----
+    BaseTable &table() { return m_table; }
+    const BaseTable &table() const { return m_table; }
+    // The table differs from the active base's mirror file.
+    bool BaseModified = false;
+    bool mirrorsOn() const;
+    bool ceMode() const { return m_ceMode; }      // "Общие"/"KveltoCE", read once
+    bool cardMode() const { return m_cardMode; }  // "Терминал ZT-01"/"PosZT01CardMode", read once
+
+    // First activation without its widgets: the "Base" folder with a mirror
+    // file per base (made when mirrors are on, deleted when they are off);
+    // on the first start base 1 configured and "Device.ini" written; the
+    // active base's mirror loaded; the range from "Kvelto.ini" (the label
+    // scale: 1..its base size). Returns true on the first start.
+    bool activate();
+    void prepareMirrorFiles();
+    bool configureFirstStart();   // only when the active base is 0
+    void loadActiveMirror();      // with mirrors on and the file present
+    void restoreRange();
+
+    // Writes the table to the active base's mirror file when mirrors are on,
+    // the base is valid, the table is not empty and BaseModified is set. The
+    // mark is cleared only when the file was written.
+    void SaveMirror();
+    // Re-applies the active base: its mirror file loaded, the range fitted
+    // to its kind.
+    void SelectBase();
+    // The choice of a base from the base menu: the mirror of the old base
+    // saved, the new one applied.
+    void switchBase(int base);
+    // "ActiveBase" and the range into "Kvelto.ini".
+    void saveState();
+
+private:
+    void showStatus(const QString &text) const;
+
+    WorkFolder m_work;
+    IniFile m_ini;
+    MessageSink *m_sink;
+    DeviceEnvironment *m_env;
+    std::unique_ptr<SecretStore> m_secrets;
+    DeviceConfigs m_configs{};
+    int m_activeBase = 0;
+    BaseTable m_table;
+    bool m_ceMode = false;
+    bool m_cardMode = false;
+};
+
+} // namespace kvelto

@@ -1,0 +1,105 @@
+#pragma once
+// Preparation and finishing steps of the base operations that go through
+// objects outside the device object: the network scale's object (kind 21),
+// the file-exchange registers and receipt printers (kinds 23..26), the
+// terminal object and its card folder (kind 17) and the CE companion. Each
+// step returns whether it succeeded and leaves ExchangeError.
+//
+// The base class is what the program has until those parts are built: every
+// step fails with error 2 and exchanges nothing; the release steps do
+// nothing. The parts, as they come, derive from it and are handed to the
+// operations.
+
+#include "core/currency.h"
+#include "exchange/drivers.h"
+
+#include <QString>
+
+namespace kvelto {
+
+class BaseTable;
+class TDevice;
+
+// One record of the terminal's card table "KVELTO.DBF".
+struct CardRecord {
+    int64_t GroupCode = 0;   // "CODE"
+    QString Code;            // "BARCODE"
+    QString Name;            // "NAME"
+    Currency Price;          // "PRICE"
+    int Section = 1;         // "SECTION"
+    bool Piece = false;      // "TYPE" reads "True"
+    QString Name2;           // "INFO"
+};
+
+class ExternalParts {
+public:
+    virtual ~ExternalParts() = default;
+
+    // ---- Kind 21: the network scale's object ----
+    virtual bool scaleConnect(TDevice &) { return notBuilt(); }
+    virtual void scaleDisconnect(TDevice &) {}
+    virtual bool scaleBeginExchange(TDevice &) { return notBuilt(); }
+    virtual void scaleStopExchange(TDevice &) {}
+
+    // ---- Kinds 23, 24, 25: registers and printers exchanging files ----
+    // Finds the device (23: by port and device number; 24, 25: by the
+    // register number as serial number, error 27 when absent).
+    virtual bool fileLocate(TDevice &) { return notBuilt(); }
+    // Loads the device's product file into a temporary copy.
+    virtual bool fileLoadProducts(TDevice &, const ProgressProc &) { return notBuilt(); }
+    virtual bool fileProductCount(TDevice &, int & /*count*/) { return notBuilt(); }
+    // Loads (23: and parses) the accounting file.
+    virtual bool fileLoadUchet(TDevice &, const ProgressProc &) { return notBuilt(); }
+    // Writes the product file of kinds 24, 25 after the products were written.
+    virtual bool fileWriteProducts(TDevice &) { return notBuilt(); }
+    // Releases a loaded file and deletes its temporary copy.
+    virtual void fileRelease(TDevice &) {}
+
+    // ---- Kind 26: the register with FTP file exchange ----
+    // Fetches and opens the product file; `count` its products.
+    virtual bool ftpFetchProducts(TDevice &, int & /*count*/) { return notBuilt(); }
+    virtual bool ftpSendProducts(TDevice &) { return notBuilt(); }
+
+    // ---- Kind 17: the terminal ----
+    // Opens the terminal's product base and gives its product count
+    // (failure: the terminal's error code is not 0).
+    virtual bool terminalOpenBase(TDevice &, int & /*count*/) { return notBuilt(); }
+    // Writes the range of the table to the terminal (the terminal client).
+    virtual bool terminalWriteBase(TDevice &, const BaseTable &, int /*first*/, int /*last*/) { return notBuilt(); }
+    // Card mode: opens the card table `path` (a DBF table in code page 1251).
+    virtual bool cardOpen(const QString & /*path*/, int & /*recordCount*/) { return notBuilt(); }
+    virtual bool cardRecord(int /*recordNo 1-based*/, CardRecord &) { return notBuilt(); }
+    virtual void cardClose() {}
+
+    // ---- CE companion ----
+    // Reads the data of operation `operation` (1 base, 3 accounting) of this
+    // base from the companion's files into the table; `text` the failure.
+    virtual bool ceRead(TDevice &, BaseTable &, int /*operation*/, bool /*automatic*/, QString &text)
+    {
+        return notBuiltText(text);
+    }
+    // Connects, makes sure the companion lists this device and prepares it
+    // for the products that follow; `text` the failure.
+    virtual bool cePrepareWrite(TDevice &, QString &text) { return notBuiltText(text); }
+    // Tells the companion that the base of this device was written;
+    // ExchangeError the link's error code on failure.
+    virtual bool ceBaseWritten(TDevice &) { return notBuilt(); }
+
+    // The parts in use when nobody installed others.
+    static ExternalParts &none();
+
+protected:
+    static bool notBuilt()
+    {
+        ExchangeError = 2;
+        return false;
+    }
+    static bool notBuiltText(QString &text)
+    {
+        ExchangeError = 2;
+        text = exchangeErrorText(2);
+        return false;
+    }
+};
+
+} // namespace kvelto

@@ -1,0 +1,171 @@
+// kvelto-cli against scanners emulated by kvelto-sim, both run as programs.
+
+#include "core/basetable.h"
+#include "core/codepage.h"
+#include "core/recordline.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+using namespace kvelto;
+
+namespace {
+
+void writeCp1251(const QString &path, const QString &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(codepage::toCp1251(text));
+}
+
+QString deviceLine(int n, const char *kind, int num, int com, int baud)
+{
+    return QStringLiteral("\"Number=%1\",\"DeviceType=%2\",\"DeviceNum=%3\",\"KKMNum=%3\",\"ComNum=%4\","
+                          "\"BaudRate=%5\",\"UserString=Склад %1\"\r\n")
+        .arg(n).arg(QString::fromUtf8(kind)).arg(num).arg(com).arg(baud);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_home = m_dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(m_home);
+        m_socket = m_dir.filePath(QStringLiteral("line.sock"));
+        // Base 1: a "ДОРК - 50" at address 1 on the emulated line; base 2
+        // on a port that does not exist.
+        writeCp1251(m_home + QStringLiteral("/Device.ini"),
+                    deviceLine(1, "ДОРК - 50", 1, 1, 9600) + deviceLine(2, "ДОРК - 30", 5, 9, 9600));
+        writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
+                    QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\nCOM1=sim:%1\r\nCOM9=%2\r\n")
+                        .arg(m_socket, m_dir.filePath(QStringLiteral("no-such-tty"))));
+        m_sim.setProgram(QStringLiteral(KVELTO_SIM_PROGRAM));
+        m_sim.setArguments({QStringLiteral("--dir"), m_dir.filePath(QStringLiteral("sim")),
+                            QStringLiteral("--socket"), m_socket, QStringLiteral("--model"),
+                            QStringLiteral("dork50:01")});
+        m_sim.start();
+        ASSERT_TRUE(m_sim.waitForStarted());
+        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i)
+            QThread::msleep(50);
+        ASSERT_TRUE(QFile::exists(m_socket));
+    }
+    void TearDown() override
+    {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+
+    struct Run {
+        int exitCode = -1;
+        QString err, out;
+    };
+    Run cli(QStringList args, int stopAfterMs = -1)
+    {
+        QProcess p;
+        args.prepend(m_home);
+        args.prepend(QStringLiteral("--home"));
+        p.start(QStringLiteral(KVELTO_CLI_PROGRAM), args);
+        EXPECT_TRUE(p.waitForStarted());
+        if (stopAfterMs >= 0) {
+            p.waitForFinished(stopAfterMs);
+            ::kill(pid_t(p.processId()), SIGINT);
+        }
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardError()), QString::fromLocal8Bit(p.readAllStandardOutput())};
+    }
+
+    QTemporaryDir m_dir;
+    QString m_home, m_socket;
+    QProcess m_sim;
+};
+
+TEST_F(CliTest, ListsTheConfiguredBases)
+{
+    const Run r = cli({QStringLiteral("bases")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("1*\tДОРК - 50\t1\tСклад 1"));
+    EXPECT_EQ(lines[1], QStringLiteral("2\tДОРК - 30\t5\tСклад 2"));
+}
+
+TEST_F(CliTest, WritesARangeAndReadsItBackFromTheDevice)
+{
+    BaseTable in;
+    struct P { const char *code, *name, *price; int section; };
+    const P products[] = {{"4600700001", "МОЛОКО", "89.9", 1}, {"4600700002", "ХЛЕБ БОРОДИН", "52", 2},
+                          {"4600700003", "SUGAR 1KG", "84.5", 3}};
+    for (int i = 0; i < 3; ++i) {
+        ProductRow &row = in.row(i);
+        row.setText(BaseField::Code, QString::fromUtf8(products[i].code));
+        row.setText(BaseField::Name, QString::fromUtf8(products[i].name));
+        row.setText(BaseField::Price, QString::fromUtf8(products[i].price));
+        row.setText(BaseField::Section, QString::number(products[i].section));
+    }
+    const QString inPath = m_dir.filePath(QStringLiteral("in.bsd"));
+    ASSERT_TRUE(SaveTableToFile(in, inPath, nullptr));
+
+    Run w = cli({QStringLiteral("--range"), QStringLiteral("1..3"), QStringLiteral("write-base"),
+                 QStringLiteral("--in"), inPath});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+
+    const QString outPath = m_dir.filePath(QStringLiteral("out.bsd"));
+    Run r = cli({QStringLiteral("--base"), QStringLiteral("1"), QStringLiteral("--range"), QStringLiteral("1..4"),
+                 QStringLiteral("read-base"), QStringLiteral("--out"), outPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    BaseTable out;
+    ASSERT_TRUE(LoadTableFromFile(out, outPath, nullptr));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out.row(i).text(BaseField::Code), QString::fromUtf8(products[i].code)) << i;
+        EXPECT_EQ(out.row(i).text(BaseField::Name).trimmed(), QString::fromUtf8(products[i].name)) << i;
+        EXPECT_EQ(out.row(i).Price, in.row(i).Price) << i;
+        EXPECT_EQ(out.row(i).Section, products[i].section) << i;
+    }
+    EXPECT_TRUE(out.row(3).text(BaseField::Code).isEmpty()); // product 4 was never written
+}
+
+TEST_F(CliTest, ReportsTheWindowsMessageAndResultCode)
+{
+    Run r = cli({QStringLiteral("--base"), QStringLiteral("2"), QStringLiteral("read-base")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Неудачная попытка открыть порт COM 9"))) << r.err.toStdString();
+
+    Run bad = cli({QStringLiteral("--range"), QStringLiteral("10..5"), QStringLiteral("read-base")});
+    EXPECT_EQ(bad.exitCode, 64);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("Недопустимое значение границ диапазона базы")));
+
+    EXPECT_EQ(cli({QStringLiteral("frobnicate")}).exitCode, 64);
+}
+
+TEST_F(CliTest, CtrlCStopsAndKeepsTheRowsRead)
+{
+    BaseTable in;
+    in.row(0).setText(BaseField::Name, QStringLiteral("КЕФИР"));
+    in.row(0).setText(BaseField::Code, QStringLiteral("4600700009"));
+    const QString inPath = m_dir.filePath(QStringLiteral("one.bsd"));
+    ASSERT_TRUE(SaveTableToFile(in, inPath, nullptr));
+    ASSERT_EQ(cli({QStringLiteral("--range"), QStringLiteral("1..1"), QStringLiteral("write-base"),
+                   QStringLiteral("--in"), inPath}).exitCode, 0);
+
+    const QString outPath = m_dir.filePath(QStringLiteral("partial.bsd"));
+    Run r = cli({QStringLiteral("--range"), QStringLiteral("1..12288"), QStringLiteral("read-base"),
+                 QStringLiteral("--out"), outPath},
+                1500);
+    EXPECT_EQ(r.exitCode, 130) << r.err.toStdString();
+    BaseTable out;
+    ASSERT_TRUE(LoadTableFromFile(out, outPath, nullptr));
+    EXPECT_EQ(out.rowCount(), BaseTable::RowCount);
+    EXPECT_EQ(out.row(0).text(BaseField::Name).trimmed(), QStringLiteral("КЕФИР"));
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Ошибка"))) << r.err.toStdString();
+}
+
+} // namespace
