@@ -83,6 +83,7 @@ bool FaultSwitches::takeTrailingGarbage(std::vector<uint8_t> &bytes)
 DeviceModel::DeviceModel(QString kind, std::vector<uint8_t> address, LineFormat format)
     : m_kind(std::move(kind)), m_address(std::move(address)), m_format(format)
 {
+    m_name = m_kind + QLatin1Char(':') + addressText();
 }
 
 QString DeviceModel::addressText() const
@@ -95,7 +96,8 @@ QString DeviceModel::addressText() const
 
 QString DeviceModel::deviceName() const
 {
-    return m_kind + QLatin1Char(':') + addressText();
+    // Asked for every character on the line: made once.
+    return m_name;
 }
 
 bool DeviceModel::understands(const WireSymbol &s) const

@@ -136,6 +136,7 @@ private:
     void markByte(uint8_t byte);
 
     QString m_kind;
+    QString m_name; // "<kind>:<address>"
     std::vector<uint8_t> m_address;
     LineFormat m_format;
     FaultSwitches m_faults;

@@ -5,6 +5,8 @@
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
 #include "app/productgrid.h"
+#include "app/searchdialog.h"
+#include "app/selectionexport.h"
 #include "app/tapetables.h"
 #include "core/config.h"
 #include "core/devicekinds.h"
@@ -184,15 +186,15 @@ void TMainForm::createActions()
     m_clearUchetMM = entry("Сброс данных товароучета", "ClearUchetMM");
     m_readBarCodeMM = later(entry("Чтение последнего штрихового кода", "ReadBarCodeMM"));
     m_clearTableMM = entry("Очистка таблицы базы товаров", "ClearTableMM");
-    m_findMM = later(entry("Поиск в таблице базы товаров", "FindMM"));
+    m_findMM = entry("Поиск в таблице базы товаров", "FindMM");
     m_findMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    m_findNextMM = later(entry("Найти далее", "FindNextMM"));
+    m_findNextMM = entry("Найти далее", "FindNextMM");
     m_findNextMM->setShortcut(QKeySequence(Qt::Key_F3));
-    m_selectAllMM = later(entry("Выделить все", "SelectAllMM"));
+    m_selectAllMM = entry("Выделить все", "SelectAllMM");
     m_selectAllMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
-    m_copyMM = later(entry("Копировать", "CopyMM"));
+    m_copyMM = entry("Копировать", "CopyMM");
     m_copyMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    m_saveSelectionAsMM = later(entry("Сохранить выделение как ...", "SaveSelectionAsMM"));
+    m_saveSelectionAsMM = entry("Сохранить выделение как ...", "SaveSelectionAsMM");
     m_saveSelectionAsMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_settingsMM = later(entry("Настройка", "SettingsMM"));
 
@@ -250,6 +252,42 @@ void TMainForm::createActions()
         connect(op.menuEntry, &QAction::triggered, this, op.handler);
         connect(op.button, &QAction::triggered, this, op.handler);
     }
+}
+
+QTableView *TMainForm::activeGrid() const
+{
+    QWidget *tab = m_tabs->currentWidget();
+    if (tab == m_productTab)
+        return m_grid;
+    if (tab == m_klInfoTab)
+        return m_klInfoGrid;
+    if (tab == m_klTab)
+        return m_klGrid;
+    if (tab == m_freeSumTab)
+        return m_freeSumGrid;
+    return nullptr;
+}
+
+// Search works on the product table; select all, copy and saving the
+// selection on the grid of the current tab, from the menu and the grids'
+// context menu alike.
+void TMainForm::connectGridTools()
+{
+    m_search = std::make_unique<GridSearch>(this);
+    connect(m_findMM, &QAction::triggered, this, [this] {
+        if (m_tabs->currentWidget() == m_productTab)
+            m_search->find(m_grid, *m_sink);
+    });
+    connect(m_findNextMM, &QAction::triggered, this, [this] {
+        if (m_tabs->currentWidget() == m_productTab)
+            m_search->findNext(m_grid, *m_sink);
+    });
+    for (QAction *a : {m_selectAllMM, m_gridMenu->selectAllAction()})
+        connect(a, &QAction::triggered, this, [this] { selectAllRows(activeGrid()); });
+    for (QAction *a : {m_copyMM, m_gridMenu->copyAction()})
+        connect(a, &QAction::triggered, this, [this] { copySelection(activeGrid()); });
+    for (QAction *a : {m_saveSelectionAsMM, m_gridMenu->saveSelectionAction()})
+        connect(a, &QAction::triggered, this, [this] { saveSelectionAs(this, activeGrid(), *m_sink); });
 }
 
 QAction *TMainForm::later(QAction *action)
@@ -383,9 +421,7 @@ QWidget *TMainForm::createTabs()
     m_gridMenu = new GridPopupMenu(this);
     for (QAbstractItemView *view : std::initializer_list<QAbstractItemView *>{m_grid, m_klInfoGrid, m_klGrid, m_freeSumGrid})
         m_gridMenu->attach(view);
-    later(m_gridMenu->copyAction());
-    later(m_gridMenu->selectAllAction());
-    later(m_gridMenu->saveSelectionAction());
+    connectGridTools();
 
     auto *keyboard = new QLabel(NotYetText);
     keyboard->setAlignment(Qt::AlignCenter);

@@ -36,6 +36,7 @@ namespace kvelto {
 class BaseTableModel;
 class FreeSumMemTable;
 class GridPopupMenu;
+class GridSearch;
 class HelpWindow;
 class KLInfoMemTable;
 class KLMemTable;
@@ -99,11 +100,12 @@ public:
     void ClearUchetButtonClick();
     void ClearTableButtonClick();
     void StopButtonClick();
-    // Automation entries: queued, run on this thread from the event loop.
-    void OLEReadBase() { m_ops->postRequest(AutomationRequest::ReadBase); }
-    void OLEWriteBase() { m_ops->postRequest(AutomationRequest::WriteBase); }
-    void OLEReadUchet() { m_ops->postRequest(AutomationRequest::ReadUchet); }
-    void OLEClearUchet() { m_ops->postRequest(AutomationRequest::ClearUchet); }
+    // Automation entries: queued, run on this thread from the event loop;
+    // false (refused) while an operation runs.
+    bool OLEReadBase() { return m_ops->postRequest(AutomationRequest::ReadBase); }
+    bool OLEWriteBase() { return m_ops->postRequest(AutomationRequest::WriteBase); }
+    bool OLEReadUchet() { return m_ops->postRequest(AutomationRequest::ReadUchet); }
+    bool OLEClearUchet() { return m_ops->postRequest(AutomationRequest::ClearUchet); }
 
     // ---- Frame of an operation ----
     // Shows the status text, the gauge (0..gaugeMax, at 0) and "Стоп",
@@ -185,6 +187,9 @@ private:
     void applyRangeBoxes();
     void rangeEdited();
     void notYet();
+    // The grid of the current tab; null on the keyboard tab.
+    QTableView *activeGrid() const;
+    void connectGridTools();
     QAction *later(QAction *action); // connects an entry whose operation comes later
 
     // The base and its operations.
@@ -264,6 +269,7 @@ private:
 
     QSystemTrayIcon *m_trayIcon = nullptr;
     QPointer<HelpWindow> m_helpWindow;
+    std::unique_ptr<GridSearch> m_search;
 };
 
 } // namespace kvelto

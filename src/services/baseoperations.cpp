@@ -255,6 +255,8 @@ int BaseOperations::ReadBaseProc(bool automatic)
     Cleanup cleanup;
     auto end = [&](int result, int automationCode) {
         cleanup.run();
+        if (result != 0 && m_state.ExtraErrorText.isEmpty())
+            m_state.ExtraErrorText = m_parts->errorDetail();
         return finish(result, automationCode);
     };
 
@@ -409,6 +411,8 @@ int BaseOperations::WriteBaseProc()
     Cleanup cleanup;
     auto end = [&](int result, int automationCode) {
         cleanup.run();
+        if (result != 0 && m_state.ExtraErrorText.isEmpty())
+            m_state.ExtraErrorText = m_parts->errorDetail();
         return finish(result, automationCode);
     };
     // Products handed to a block buffer reach the device only with the

@@ -85,6 +85,10 @@ public:
     // ExchangeError the link's error code on failure.
     virtual bool ceBaseWritten(TDevice &) { return notBuilt(); }
 
+    // Detail of the last failure, added to the message of a failed base
+    // read or write (the FTP register names the file step that failed).
+    virtual QString errorDetail() const { return {}; }
+
     // The parts in use when nobody installed others.
     static ExternalParts &none();
 

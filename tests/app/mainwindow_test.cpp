@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -519,8 +521,7 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"ImportButton", "SettingsMM", "FindMM", "CopyMM", "ReadKLInfoMM", "LockBaseMM",
-                             "ReportMM", "PosFilesMM"};
+    const char *entries[] = {"ImportButton", "SettingsMM", "ReadKLInfoMM", "LockBaseMM", "ReportMM", "PosFilesMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();
@@ -535,6 +536,20 @@ TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_EQ(sink.shown[0].text, q("Функция будет доступна в следующей версии"));
     EXPECT_FALSE(w.baseModified());
+}
+
+TEST_F(MainWindowTest, CopyAndSelectAllWorkOnTheProductGrid)
+{
+    start();
+    action("SelectAllMM")->trigger();
+    QApplication::clipboard()->clear();
+    action("CopyMM")->trigger();
+    EXPECT_TRUE(sink.shown.empty());
+    // The range 1..100: one line per row of the range.
+    const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1\t")));
+    EXPECT_TRUE(lines[99].startsWith(QStringLiteral("100\t")));
 }
 
 // ---------------------------------------------------------------------------

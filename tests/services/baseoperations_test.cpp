@@ -89,7 +89,15 @@ public:
     void scaleDisconnect(TDevice &) override { ++disconnects; }
     bool scaleBeginExchange(TDevice &) override { ++begins; return true; }
     void scaleStopExchange(TDevice &) override { ++stops; }
-    bool ftpFetchProducts(TDevice &, int &n) override { n = count; ExchangeError = 0; return true; }
+    bool ftpFetchProducts(TDevice &, int &n) override
+    {
+        n = count;
+        ExchangeError = fetchFails ? 2 : 0;
+        return !fetchFails;
+    }
+    QString errorDetail() const override { return detail; }
+    bool fetchFails = false;
+    QString detail;
     bool fileLocate(TDevice &) override { return true; }
     bool fileLoadProducts(TDevice &, const ProgressProc &) override { return true; }
     bool fileProductCount(TDevice &, int &n) override { n = count; return true; }
@@ -597,6 +605,15 @@ TEST_F(OperationsTest, ACountTheDeviceReportsIsClampedToTheKindAndTheTable)
         registered.clear();
     }
     EXPECT_EQ(parts.releases, 2); // the file devices let their copies go
+
+    // A failing fetch: its detail follows the message.
+    start({26});
+    ops->setExternalParts(parts);
+    parts.fetchFails = true;
+    parts.detail = q("Файл Goods.dbf не получен");
+    EXPECT_EQ(ops->ReadBaseButtonClick(), 2);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0].text, q("Ошибка связи с удаленной базой\r\n\r\nФайл Goods.dbf не получен"));
 }
 
 TEST_F(OperationsTest, TheScaleIsReleasedOnEveryWayOut)

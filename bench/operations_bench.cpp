@@ -1,0 +1,150 @@
+// Full-range base reads and writes of the serial scanners, through the
+// operation cores, the real drivers and the emulators on an emulated line in
+// virtual time. Two figures per run:
+//   ratio       the run's simulated duration divided by the protocol's floor:
+//               the wire time of every character both ways, plus the
+//               emulator's answer delay before each answer, plus the fixed
+//               waits of the operation (target at most 1.02);
+//   us/product  host time per product (target under 30 microseconds).
+
+#include "core/config.h"
+#include "core/devicelist.h"
+#include "exchange/scanners.h"
+#include "exchange/simline.h"
+#include "services/baseoperations.h"
+#include "services/basesession.h"
+#include "sim/familybmodels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+
+using namespace kvelto;
+
+namespace {
+
+constexpr int64_t kAnswerDelayUs = 500;
+
+class QuietHost : public OperationHost {
+public:
+    MessageAnswer showMessage(const Message &) override { return MessageAnswer::Yes; }
+    void progressBegin(int m) override { maximum = m; position = 0; }
+    void setProgressMaximum(int m) override { maximum = m; }
+    void setProgressPosition(int p) override { position = p; }
+    int progressPosition() const override { return position; }
+    int progressMaximum() const override { return maximum; }
+    void setStatusText(const QString &) override {}
+    void hideStatusText() override {}
+    void setTrayHint(const QString &) override {}
+    void processEvents() override {}
+    int maximum = 0, position = 0;
+};
+
+// The device port opens and closes once per operation; the emulated line
+// lives on so its trace covers the whole run.
+class LineHandle : public SerialLine {
+public:
+    explicit LineHandle(SimLine &line) : m_line(line) {}
+    bool open() override { return m_line.open(); }
+    void close() override { m_line.close(); }
+    bool isOpen() const override { return m_line.isOpen(); }
+    bool setBaudRate(int baud) override { return m_line.setBaudRate(baud); }
+    bool setParity(Parity p) override { return m_line.setParity(p); }
+    int baudRate() const override { return m_line.baudRate(); }
+    Parity parity() const override { return m_line.parity(); }
+    int write(std::span<const uint8_t> b) override { return m_line.write(b); }
+    int read(std::span<uint8_t> out) override { return m_line.read(out); }
+    int queued() override { return m_line.queued(); }
+    bool waitQueued(int n, int timeoutMs, Clock &clock) override { return m_line.waitQueued(n, timeoutMs, clock); }
+    void purge() override { m_line.purge(); }
+    bool drain() override { return m_line.drain(); }
+    QString name() const override { return m_line.name(); }
+
+private:
+    SimLine &m_line;
+};
+
+// Wire time of every character plus the answer delay before every answer.
+int64_t lineFloorUs(const SimLine &line)
+{
+    int64_t us = 0;
+    Direction previous = Direction::ToDevice;
+    for (const TraceEntry &e : line.trace()) {
+        us += e.symbol.endUs - e.symbol.startUs;
+        if (e.dir == Direction::ToHost && previous == Direction::ToDevice)
+            us += kAnswerDelayUs;
+        previous = e.dir;
+    }
+    return us;
+}
+
+template <class Model>
+void runFullRange(benchmark::State &state, int kind, int products, bool write)
+{
+    registerScannerDrivers();
+    QTemporaryDir dir;
+    VirtualClock clock(1'000'000);
+    Model model({0x01});
+    model.setAnswerDelayUs(kAnswerDelayUs);
+    SimLine line(clock, 9600);
+    line.attach(model);
+    DeviceEnvironment env;
+    env.clock = &clock;
+    env.lineFactory = [&line](int, int) { return std::make_unique<LineHandle>(line); };
+
+    DeviceConfigs d{};
+    d[0].Used = true;
+    d[0].Kind = kind;
+    d[0].DeviceNum = 1;
+    d[0].ComNum = 1;
+    d[0].BaudRate = 9600;
+    SaveDeviceList(d, dir.filePath(QStringLiteral("Device.ini")), nullptr, nullptr);
+    IniFile ini(dir.filePath(QStringLiteral("Kvelto.ini")));
+    cfg::set(ini, cfg::ActiveBase, 1);
+    BaseSession session(dir.path(), nullptr, env);
+    session.activate();
+    session.setRange(1, products);
+    for (int n = 1; n <= products; ++n) {
+        ProductRow &r = session.table().row(n - 1);
+        r.Code = QString::number(460000000000LL + n);
+        r.Name = QStringLiteral("ТОВАР %1").arg(n);
+        r.Price = Currency::fromRaw(int64_t(n % 5000) * 105000);
+        r.Section = int16_t(n % 8 + 1);
+    }
+    QuietHost host;
+    BaseOperations ops(session, host);
+
+    double ratio = 0, usPerProduct = 0;
+    for (auto _ : state) {
+        line.clearTrace();
+        const int64_t start = clock.nowUs();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int result = write ? ops.WriteBaseProc() : ops.ReadBaseProc();
+        const auto t1 = std::chrono::steady_clock::now();
+        if (result != 0)
+            state.SkipWithError("the operation failed");
+        // The fixed waits: 500 ms at the end of both cores; the firmware
+        // version query of kind 9 before the transfer waits 50 ms for its reply.
+        const int64_t fixedUs = 500'000 + (kind == 9 ? 50'000 : 0);
+        ratio = double(clock.nowUs() - start) / double(lineFloorUs(line) + fixedUs);
+        usPerProduct = std::chrono::duration<double, std::micro>(t1 - t0).count() / products;
+    }
+    state.counters["ratio"] = ratio;
+    state.counters["us_per_product"] = usPerProduct;
+    state.counters["simulated_s"] = double(clock.nowUs() - 1'000'000) / 1e6;
+}
+
+void BM_Dork50_Read(benchmark::State &s) { runFullRange<Dork50Model>(s, 3, 12288, false); }
+void BM_Dork50_Write(benchmark::State &s) { runFullRange<Dork50Model>(s, 3, 12288, true); }
+void BM_Dork51_Read(benchmark::State &s) { runFullRange<Dork51Model>(s, 9, 25000, false); }
+void BM_Dork51_Write(benchmark::State &s) { runFullRange<Dork51Model>(s, 9, 25000, true); }
+
+} // namespace
+
+BENCHMARK(BM_Dork50_Read)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dork50_Write)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dork51_Read)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dork51_Write)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
