@@ -13,7 +13,7 @@
 
 namespace kvelto {
 
-namespace familyb {
+namespace familybsim {
 
 uint8_t checksum8(std::span<const uint8_t> bytes)
 {
@@ -64,11 +64,11 @@ std::optional<std::string> unpackDigits(std::span<const uint8_t> bytes)
     return out;
 }
 
-} // namespace familyb
+} // namespace familybsim
 
 namespace {
 
-using familyb::Bytes;
+using familybsim::Bytes;
 using A = FamilyBModel::Action;
 using Command = FamilyBModel::Command;
 
@@ -167,7 +167,7 @@ std::string chars(const Bytes &image, size_t offset, size_t size)
 
 std::string digits(const Bytes &image, size_t offset, size_t size)
 {
-    return familyb::unpackDigits(std::span(image).subspan(offset, size)).value_or(std::string());
+    return familybsim::unpackDigits(std::span(image).subspan(offset, size)).value_or(std::string());
 }
 
 QString hexText(std::span<const uint8_t> bytes)
@@ -318,8 +318,8 @@ Bytes FamilyBModel::composeImage(const FamilyBProduct &p) const
     Bytes img(m_imageSize, 0);
     switch (m_imageSize) {
     case 24:
-        put(img, 0, familyb::packDigits(fitLeft(p.code, 12, '0')));
-        put(img, 6, familyb::packDigits(fitLeft(p.price, 10, '0')));
+        put(img, 0, familybsim::packDigits(fitLeft(p.code, 12, '0')));
+        put(img, 6, familybsim::packDigits(fitLeft(p.price, 10, '0')));
         img[11] = static_cast<uint8_t>(p.section);
         put(img, 12, fitRight(p.name, 12, ' '));
         break;
@@ -327,7 +327,7 @@ Bytes FamilyBModel::composeImage(const FamilyBProduct &p) const
         put(img, 0, fitLeft(p.code, 12, '0'));
         img[12] = static_cast<uint8_t>(p.vesi);
         img[13] = static_cast<uint8_t>(p.codeZeros);
-        put(img, 14, familyb::packDigits(fitLeft(p.price, 10, '0')));
+        put(img, 14, familybsim::packDigits(fitLeft(p.price, 10, '0')));
         put(img, 19, fitRight(p.name, 12, ' '));
         img[31] = static_cast<uint8_t>(p.section);
         break;
@@ -339,13 +339,13 @@ Bytes FamilyBModel::composeImage(const FamilyBProduct &p) const
             put(img, 14, Bytes{uint8_t(p.priceBinary >> 24), uint8_t(p.priceBinary >> 16),
                                uint8_t(p.priceBinary >> 8), uint8_t(p.priceBinary)});
         else
-            put(img, 14, familyb::packDigits(fitLeft(p.price, 8, '0')));
+            put(img, 14, familybsim::packDigits(fitLeft(p.price, 8, '0')));
         put(img, 18, fitRight(p.name, 17, ' '));
         break;
     default: // 34
         if (!p.code.empty())
             put(img, 0, fitLeft(p.code, 12, '0'));
-        put(img, 12, familyb::packDigits(fitLeft(p.price, 10, '0')));
+        put(img, 12, familybsim::packDigits(fitLeft(p.price, 10, '0')));
         if (!p.name.empty())
             put(img, 17, fitRight(p.name, 16, ' '));
         break;
@@ -384,7 +384,7 @@ std::optional<int64_t> FamilyBModel::accounting(int slot) const
         negative = (v[0] & 0x80) != 0;
         v[0] &= 0x7F;
     }
-    const std::optional<std::string> d = familyb::unpackDigits(v);
+    const std::optional<std::string> d = familybsim::unpackDigits(v);
     if (!d)
         return std::nullopt;
     const int64_t value = std::stoll(*d);
@@ -404,7 +404,7 @@ bool FamilyBModel::setAccounting(int slot, int64_t thousandths)
         const int64_t magnitude = thousandths < 0 ? -thousandths : thousandths;
         if ((thousandths < 0 && !signedKind) || magnitude > (signedKind ? 79999999 : 99999999))
             return false;
-        const Bytes packed = familyb::packDigits(fitLeft(std::to_string(magnitude), 8, '0'));
+        const Bytes packed = familybsim::packDigits(fitLeft(std::to_string(magnitude), 8, '0'));
         std::copy(packed.begin(), packed.end(), b.begin());
         if (thousandths < 0)
             b[0] |= 0x80;
@@ -445,7 +445,7 @@ bool FamilyBModel::setVersion(std::string_view fourDigits)
         return false;
     if (m_versionData.size() < 2)
         m_versionData.resize(2, 0);
-    const Bytes packed = familyb::packDigits(fourDigits);
+    const Bytes packed = familybsim::packDigits(fourDigits);
     std::copy(packed.begin(), packed.end(), m_versionData.begin());
     touch();
     return true;
@@ -461,7 +461,7 @@ std::string FamilyBModel::version() const
 {
     if (m_versionData.size() < 2)
         return {};
-    return familyb::unpackDigits(std::span(m_versionData).first(2)).value_or(std::string());
+    return familybsim::unpackDigits(std::span(m_versionData).first(2)).value_or(std::string());
 }
 
 bool Dork51Model::binaryPrices() const
@@ -472,7 +472,7 @@ bool Dork51Model::binaryPrices() const
 
 std::optional<QDateTime> FamilyBModel::clockDateTime() const
 {
-    const std::optional<std::string> d = familyb::unpackDigits(m_clock);
+    const std::optional<std::string> d = familybsim::unpackDigits(m_clock);
     if (!d)
         return std::nullopt;
     auto two = [&](int i) { return std::stoi(d->substr(size_t(i) * 2, 2)); };
@@ -537,7 +537,7 @@ void FamilyBModel::frameComplete(const Bytes &f)
     const uint8_t s = f.back();
     const Command *c = findCommand(f[1]);
     const std::span<const uint8_t> params = std::span(f).subspan(2, n - 1);
-    if (s != familyb::checksum8(std::span(f).first(n + 1)) || !c || c->n != n || !fixedParamsRight(*c, params)
+    if (s != familybsim::checksum8(std::span(f).first(n + 1)) || !c || c->n != n || !fixedParamsRight(*c, params)
         || !execute(*c, params, s)) {
         ++m_rejected;
         return;
@@ -565,11 +565,11 @@ bool FamilyBModel::fixedParamsRight(const Command &c, std::span<const uint8_t> p
 Bytes FamilyBModel::withChecksum(Bytes data) const
 {
     if (m_kind == 1) {
-        const uint16_t cs = familyb::checksum16(data);
+        const uint16_t cs = familybsim::checksum16(data);
         data.push_back(uint8_t(cs & 0xFF));
         data.push_back(uint8_t(cs >> 8));
     } else {
-        data.push_back(familyb::checksum8(data));
+        data.push_back(familybsim::checksum8(data));
     }
     return data;
 }

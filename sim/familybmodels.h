@@ -95,7 +95,7 @@
 
 namespace kvelto {
 
-namespace familyb {
+namespace familybsim {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -109,7 +109,7 @@ Bytes packDigits(std::string_view digits);
 // The digits of packed bytes; empty when a nibble is above 9.
 std::optional<std::string> unpackDigits(std::span<const uint8_t> bytes);
 
-} // namespace familyb
+} // namespace familybsim
 
 // A product image taken apart into its fields, as stored (no character set
 // conversion, no digit interpretation). Fields an image lacks stay 0/empty.
@@ -132,7 +132,7 @@ struct FamilyBProduct {
 
 class FamilyBModel : public DeviceModel {
 public:
-    using Bytes = familyb::Bytes;
+    using Bytes = familybsim::Bytes;
 
     enum class Action : uint8_t {
         ReadAccounting, ClearAccounting, ReadProduct, WriteProduct, ReadBarcode,

@@ -2,8 +2,8 @@
 // used with no hardware attached.
 //
 //   kvelto-sim [--dir DIR] LINE [LINE...]
-//   LINE:   (--socket PATH | --pty) --model SPEC [--model SPEC...]
-//   SPEC:   KIND:ADDRESS[,baud=N][,plain]
+//   LINE:   (--socket PATH | --pty) --model DEVICE [--model DEVICE...]
+//   DEVICE:   KIND:ADDRESS[,baud=N][,plain]
 //
 // Prints one line per device (name, where it listens, its state folder,
 // separated by tabs) after a first line "kvelto-sim: <n> devices", then
@@ -31,8 +31,8 @@ void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: kvelto-sim [--dir DIR] LINE [LINE...]\n"
-                 "  LINE: (--socket PATH | --pty) --model SPEC [--model SPEC...]\n"
-                 "  SPEC: KIND:ADDRESS[,baud=N][,plain]\n"
+                 "  LINE: (--socket PATH | --pty) --model DEVICE [--model DEVICE...]\n"
+                 "  DEVICE: KIND:ADDRESS[,baud=N][,plain]\n"
                  "    KIND     %s\n"
                  "    ADDRESS  hexadecimal, two digits per address byte (12, 000C)\n"
                  "    baud=N   the device's rate (9600 unless given)\n"

@@ -63,18 +63,18 @@ bool parseAddress(const QString &text, std::vector<uint8_t> &out)
 
 } // namespace
 
-std::unique_ptr<DeviceModel> makeDeviceModel(const QString &spec, bool ninthBitLine, QString *error)
+std::unique_ptr<DeviceModel> makeDeviceModel(const QString &deviceText, bool ninthBitLine, QString *error)
 {
     auto fail = [&](const QString &why) -> std::unique_ptr<DeviceModel> {
         if (error)
-            *error = QStringLiteral("device \"%1\": %2").arg(spec, why);
+            *error = QStringLiteral("device \"%1\": %2").arg(deviceText, why);
         return nullptr;
     };
-    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+    const qsizetype colon = deviceText.indexOf(QLatin1Char(':'));
     if (colon <= 0)
         return fail(QStringLiteral("expected KIND:ADDRESS"));
-    const QString kind = spec.left(colon);
-    const QStringList parts = spec.mid(colon + 1).split(QLatin1Char(','));
+    const QString kind = deviceText.left(colon);
+    const QStringList parts = deviceText.mid(colon + 1).split(QLatin1Char(','));
     std::vector<uint8_t> address;
     if (!parseAddress(parts.front(), address))
         return fail(QStringLiteral("the address must be 2 or 4 hexadecimal digits"));
@@ -485,15 +485,15 @@ bool SimServer::addPtyLine(QString *error)
     return true;
 }
 
-bool SimServer::addModel(const QString &spec, QString *error)
+bool SimServer::addModel(const QString &deviceText, QString *error)
 {
     if (m_lines.empty()) {
         if (error)
-            *error = QStringLiteral("device \"%1\" comes before any line").arg(spec);
+            *error = QStringLiteral("device \"%1\" comes before any line").arg(deviceText);
         return false;
     }
     Line &line = *m_lines.back();
-    std::unique_ptr<DeviceModel> model = makeDeviceModel(spec, line.carriesNinthBit(), error);
+    std::unique_ptr<DeviceModel> model = makeDeviceModel(deviceText, line.carriesNinthBit(), error);
     if (!model)
         return false;
     const QString base = QDir(m_root).absoluteFilePath(model->kind() + QLatin1Char('-') + model->addressText());

@@ -25,7 +25,7 @@ namespace kvelto {
 // address byte ("12", "000C"); OPTION "baud=N" (9600 unless given) or
 // "plain" (no ninth bit: the address travels inside the frames). On a line
 // without ninth bit (`ninthBitLine` false) every emulator is plain.
-std::unique_ptr<DeviceModel> makeDeviceModel(const QString &spec, bool ninthBitLine, QString *error);
+std::unique_ptr<DeviceModel> makeDeviceModel(const QString &deviceText, bool ninthBitLine, QString *error);
 QStringList deviceModelKinds();
 
 class SimServer {
@@ -48,7 +48,7 @@ public:
     bool addPtyLine(QString *error);
     // Adds a device to the line added last, creates its state folder and
     // loads its state.
-    bool addModel(const QString &spec, QString *error);
+    bool addModel(const QString &deviceText, QString *error);
 
     std::vector<Listing> listing() const;
     int lineCount() const { return static_cast<int>(m_lines.size()); }

@@ -420,9 +420,9 @@ TEST_F(Dork10Test, StateOutlivesTheDevice)
 TEST(Dork10Registry, KveltoSimRunsItAtItsOwnRateWithoutANinthBit)
 {
     QString why;
-    for (const QString &spec : {QStringLiteral("dork10:0012"), QStringLiteral("dork10:12,baud=9600")}) {
-        SCOPED_TRACE(spec.toStdString());
-        const auto m = makeDeviceModel(spec, true, &why);
+    for (const QString &deviceText : {QStringLiteral("dork10:0012"), QStringLiteral("dork10:12,baud=9600")}) {
+        SCOPED_TRACE(deviceText.toStdString());
+        const auto m = makeDeviceModel(deviceText, true, &why);
         ASSERT_TRUE(m) << why.toStdString();
         EXPECT_EQ(m->deviceName(), QStringLiteral("dork10:0012"));
         EXPECT_EQ(m->format().baud, 10416);
