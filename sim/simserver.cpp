@@ -303,7 +303,7 @@ private:
                 continue;
             }
             m_client = fd;
-            m_partial.clear();
+            m_reader.clear();
             resetWire();
             (void)!::send(m_client, kGreeting.data(), kGreeting.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
@@ -314,7 +314,7 @@ private:
         if (m_client >= 0)
             ::close(m_client);
         m_client = -1;
-        m_partial.clear();
+        m_reader.clear();
         resetWire();
     }
 
@@ -325,20 +325,12 @@ private:
             const ssize_t n = ::recv(m_client, buf, sizeof buf, 0);
             if (n > 0) {
                 const int64_t at = nowUs();
-                m_partial.insert(m_partial.end(), buf, buf + n);
-                size_t used = 0;
-                while (m_partial.size() - used >= kSymbolRecordSize) {
-                    SymbolRecord r;
-                    const std::span<const uint8_t, kSymbolRecordSize> rec(m_partial.data() + used, kSymbolRecordSize);
-                    used += kSymbolRecordSize;
-                    if (!decodeSymbolRecord(rec, r))
-                        continue;
+                m_reader.feed(buf, size_t(n), [&](const SymbolRecord &r) {
                     if (r.purge)
                         purgeFromHost(at);
                     else
                         fromHost(r.byte, r.ninth, r.baud, at);
-                }
-                m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(used));
+                });
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -354,7 +346,7 @@ private:
     int m_listen = -1;
     int m_client = -1;
     size_t m_index = 0;
-    std::vector<uint8_t> m_partial;
+    SymbolRecordReader m_reader;
 };
 
 class SimServer::PtyServedLine : public SimServer::Line {

@@ -146,7 +146,7 @@ bool SocketLine::open()
     }
     m_fd = fd;
     m_parity = Parity::None;
-    m_partial.clear();
+    m_reader.clear();
     m_rx.clear();
     m_txFreeUs = nowUs();
     return true;
@@ -159,7 +159,7 @@ void SocketLine::close()
     ::close(m_fd);
     m_fd = -1;
     m_parity = Parity::None;
-    m_partial.clear();
+    m_reader.clear();
     m_rx.clear();
 }
 
@@ -232,21 +232,14 @@ bool SocketLine::pump()
         const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
         if (n > 0) {
             const int64_t at = nowUs();
-            m_partial.insert(m_partial.end(), buf, buf + n);
-            size_t used = 0;
-            while (m_partial.size() - used >= kSymbolRecordSize) {
-                SymbolRecord r;
-                const std::span<const uint8_t, kSymbolRecordSize> rec(m_partial.data() + used, kSymbolRecordSize);
-                used += kSymbolRecordSize;
-                if (!decodeSymbolRecord(rec, r) || r.purge)
-                    continue;
-                if (r.baud != m_baud) {
+            m_reader.feed(buf, size_t(n), [&](const SymbolRecord &r) {
+                if (r.purge)
+                    return;
+                if (r.baud != m_baud)
                     ++m_framingErrors;
-                    continue;
-                }
-                m_rx.push_back({r.byte, at});
-            }
-            m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(used));
+                else
+                    m_rx.push_back({r.byte, at});
+            });
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -48,6 +48,30 @@ std::array<uint8_t, kSymbolRecordSize> encodeSymbolRecord(const SymbolRecord &r)
 // False when the ninth-bit field holds no known value.
 bool decodeSymbolRecord(std::span<const uint8_t, kSymbolRecordSize> bytes, SymbolRecord &r);
 
+// Whole records out of a byte stream that may split them; records whose
+// ninth-bit field holds no known value are dropped.
+class SymbolRecordReader {
+public:
+    template <class Take> // void(const SymbolRecord &)
+    void feed(const uint8_t *data, size_t n, Take &&take)
+    {
+        m_partial.insert(m_partial.end(), data, data + n);
+        size_t used = 0;
+        while (m_partial.size() - used >= kSymbolRecordSize) {
+            SymbolRecord r;
+            const std::span<const uint8_t, kSymbolRecordSize> rec(m_partial.data() + used, kSymbolRecordSize);
+            used += kSymbolRecordSize;
+            if (decodeSymbolRecord(rec, r))
+                take(r);
+        }
+        m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    void clear() { m_partial.clear(); }
+
+private:
+    std::vector<uint8_t> m_partial;
+};
+
 class SocketLine : public SerialLine {
 public:
     SocketLine(QString socketPath, QString displayName, int baud, Clock &clock);
@@ -97,7 +121,7 @@ private:
     Parity m_parity = Parity::None;
     LineTimeouts m_timeouts;
     int64_t m_txFreeUs = 0; // real time the last written character leaves the wire
-    std::vector<uint8_t> m_partial; // start of a record not yet complete
+    SymbolRecordReader m_reader; // records split across receives
     std::deque<Received> m_rx;
     int m_framingErrors = 0;
 };
