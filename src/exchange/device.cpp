@@ -267,18 +267,6 @@ Cell cellFor(Op op, int kind)
     return D;
 }
 
-bool fail(int code)
-{
-    ExchangeError = code;
-    return false;
-}
-
-bool succeed()
-{
-    ExchangeError = 0;
-    return true;
-}
-
 // Calls the driver once; for the kinds with the wake-up retry a failure is
 // followed by the wake-up handshake and, when that succeeds, one more attempt.
 template <class Call>
@@ -312,18 +300,18 @@ bool rantaVWriteChecks(TTovar &tovar)
     if (code.isEmpty())
         code = QString(codeLength, QLatin1Char('0'));
     else if (code.size() > codeLength)
-        return fail(6);
+        return failWith(6);
     else
         code = code.leftJustified(codeLength, QLatin1Char('0'));
     bool number = false;
     code.toLongLong(&number, 10);
     if (!number || code.trimmed() != code)
-        return fail(6);
+        return failWith(6);
     tovar.Code = code;
     if (tovar.Price < Currency() || tovar.Price > Currency::fromRaw(1677721500)) // 167772.15
-        return fail(7);
+        return failWith(7);
     if (tovar.Section < 1 || tovar.Section > 4)
-        return fail(8);
+        return failWith(8);
     return true;
 }
 
@@ -348,8 +336,8 @@ bool writeThroughCe(TDevice &dev)
     rec.TovarType = uint8_t(dev.Tovar.TovarType);
     rec.PriceKop = dev.Tovar.Price.rounded(2).raw() / (Currency::Scale / 100);
     if (dev.environment().ceLink->AddPending(rec) == -1)
-        return fail(14);
-    return succeed();
+        return failWith(14);
+    return succeedWith0();
 }
 
 bool terminalRead(TDevice &dev, TerminalObject &term)
@@ -357,7 +345,7 @@ bool terminalRead(TDevice &dev, TerminalObject &term)
     term.setSlotNum(dev.ProductNo - 1);
     term.GetProdOnNum();
     if (term.ErrorCode() != 0)
-        return fail(15);
+        return failWith(15);
     TTovar &t = dev.Tovar;
     t.Code = QStringLiteral("0");
     t.Name.clear();
@@ -377,7 +365,7 @@ bool terminalRead(TDevice &dev, TerminalObject &term)
     dev.clock().sleepMs(1);
     if (dev.environment().processEvents)
         dev.environment().processEvents();
-    return succeed();
+    return succeedWith0();
 }
 
 bool terminalLock(TerminalObject &term, bool lock)
@@ -388,14 +376,14 @@ bool terminalLock(TerminalObject &term, bool lock)
     } else {
         term.Unlock();
     }
-    return term.ErrorCode() != 0 ? fail(15) : succeed();
+    return term.ErrorCode() != 0 ? failWith(15) : succeedWith0();
 }
 
 bool terminalCall(TDevice &dev, Op op)
 {
     TerminalObject *term = dev.environment().terminal;
     if (!term)
-        return fail(15);
+        return failWith(15);
     if (op == Op::ReadTovar)
         return terminalRead(dev, *term);
     return terminalLock(*term, op == Op::LockBase);
@@ -406,20 +394,20 @@ bool dispatch(TDevice &dev, Op op, Call &&call)
 {
     const Cell cell = cellFor(op, dev.Kind);
     switch (cell.act) {
-    case Act::Dash: return fail(4);
+    case Act::Dash: return failWith(4);
     case Act::Silent: return false;
-    case Act::Done: return succeed();
+    case Act::Done: return succeedWith0();
     default: break;
     }
     if (cell.limit != NoLimit) {
         const int limit = cell.limit == LabelLimit ? labelFormatCapacity(dev.LabelFormat) : cell.limit;
         if (dev.ProductNo < 1 || dev.ProductNo > limit)
-            return fail(11);
+            return failWith(11);
     }
     switch (cell.act) {
     case Act::Block8:
         if (dev.KLBlockNo < 1 || dev.KLBlockNo > 8)
-            return fail(12);
+            return failWith(12);
         break;
     case Act::Terminal:
         return terminalCall(dev, op);
@@ -435,8 +423,8 @@ bool dispatch(TDevice &dev, Op op, Call &&call)
         break;
     }
     if (!callDriver(dev, std::forward<Call>(call)))
-        return cell.act == Act::DriverOr2 || cell.act == Act::RantaV ? fail(2) : false;
-    return succeed();
+        return cell.act == Act::DriverOr2 || cell.act == Act::RantaV ? failWith(2) : false;
+    return succeedWith0();
 }
 
 // A driver entry without arguments besides the context.
@@ -461,17 +449,17 @@ bool TPort::Open()
         dev.CachedBlock = -1;
 
     if (inSet(kNoSerialLineKinds, dev.Kind))
-        return succeed();
+        return succeedWith0();
 
     if (dev.Kind == 17) {
         TerminalObject *term = dev.environment().terminal;
         if (!term)
-            return fail(15);
+            return failWith(15);
         term->setPortNum(ComNum);
         term->setNetNum(dev.DeviceNum);
         term->setBaudRate(BaudRate);
         term->Connect();
-        return term->ErrorCode() != 0 ? fail(15) : succeed();
+        return term->ErrorCode() != 0 ? failWith(15) : succeedWith0();
     }
 
     if (Handle)
@@ -479,7 +467,7 @@ bool TPort::Open()
     const LineFactory &factory = dev.environment().lineFactory;
     std::unique_ptr<SerialLine> line = factory ? factory(ComNum, BaudRate) : nullptr;
     if (!line || (!line->isOpen() && !line->open()))
-        return fail(1);
+        return failWith(1);
     line->purge();
     Handle = std::move(line);
 
@@ -487,7 +475,7 @@ bool TPort::Open()
         dev.WakeUp();
     else if (dev.Kind == 7)
         dev.clock().sleepMs(1000);
-    return succeed();
+    return succeedWith0();
 }
 
 bool TPort::Close()
@@ -603,7 +591,7 @@ bool TDevice::CheckConnection()
     switch (Kind) {
     case 5:
         if (driver.readVersion(ctx))
-            return succeed();
+            return succeedWith0();
         Version5 = QStringLiteral("-1");
         MarkupRates = {};
         DiscountRates = {};
@@ -611,7 +599,7 @@ bool TDevice::CheckConnection()
         return false;
     case 9:
         Version9 = QStringLiteral("-1");
-        return driver.readVersion(ctx) ? succeed() : fail(2);
+        return driver.readVersion(ctx) ? succeedWith0() : failWith(2);
     case 10:
         // Callers judge this kind by ExchangeError and Variant; the result is
         // always false.
@@ -623,14 +611,14 @@ bool TDevice::CheckConnection()
                 return false;
             }
         }
-        return fail(2);
+        return failWith(2);
     case 15:
-        return driver.identify(ctx, 1) ? succeed() : fail(2);
+        return driver.identify(ctx, 1) ? succeedWith0() : failWith(2);
     case 18:
         Version18 = QStringLiteral("0150");
-        return succeed();
+        return succeedWith0();
     default:
-        return fail(4);
+        return failWith(4);
     }
 }
 
@@ -644,7 +632,7 @@ bool TDevice::WakeUp()
         ExchangeError = before;
         return false;
     }
-    return succeed();
+    return succeedWith0();
 }
 
 int TDevice::MaxProductNo()

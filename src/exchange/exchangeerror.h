@@ -12,6 +12,18 @@ namespace kvelto {
 // false result with the code unchanged); callers read it right after the call.
 inline int32_t ExchangeError = 0;
 
+// The two usual ends of an operation: the code set, the result returned.
+inline bool failWith(int code)
+{
+    ExchangeError = code;
+    return false;
+}
+inline bool succeedWith0()
+{
+    ExchangeError = 0;
+    return true;
+}
+
 // Text of a code: the initial table unless replaced during this run; empty for
 // a code without a text.
 QString exchangeErrorText(int code);

@@ -215,18 +215,6 @@ namespace {
 
 using namespace familya;
 
-bool fail(int code)
-{
-    ExchangeError = code;
-    return false;
-}
-
-bool succeed()
-{
-    ExchangeError = 0;
-    return true;
-}
-
 // The exchanges of one operation on the open line.
 class Link {
 public:
@@ -313,12 +301,12 @@ bool writeBlock(DriverContext &c, int block, const Block &records)
 {
     const auto frame = encodeBlock(records);
     if (!frame)
-        return fail(7);
+        return failWith(7);
     Link link(c);
     const bool ok = link.run(WriteBlockExchange, blockParameter(block), [&] {
         return link.send(*frame) && link.receiveByte(WriteBlockExchange.replyMs) == AcceptedByte;
     });
-    return ok || fail(2);
+    return ok || failWith(2);
 }
 
 // Writes the pending block of the buffer, if any.
@@ -344,11 +332,11 @@ bool memoryWrite(DriverContext &c, uint16_t memoryAddress, uint8_t data)
         echoed = link.send(frame) && link.receiveByte(MemoryWrite.echoMs) == frame.back();
     }
     if (!echoed)
-        return fail(2);
+        return failWith(2);
     const uint8_t bytes[1] = {data};
     if (!link.send(bytes) || link.receiveByte(MemoryWrite.answerMs) != sum8(bytes))
-        return fail(2);
-    return succeed();
+        return failWith(2);
+    return succeedWith0();
 }
 
 class FamilyADriver : public KindDriver {
@@ -356,10 +344,10 @@ public:
     bool writeTovar(DriverContext &c) override
     {
         if (!c.line || c.slot < 0)
-            return fail(2);
+            return failWith(2);
         TDevice &d = c.device;
         if (!priceFits(d.Tovar.Price))
-            return fail(7);
+            return failWith(7);
         const int block = c.slot / RecordsPerBlock;
         const int k = c.slot % RecordsPerBlock;
         if (d.DirtyBlock != block) {
@@ -378,13 +366,13 @@ public:
                 return false;
             d.DirtyBlock = -1;
         }
-        return succeed();
+        return succeedWith0();
     }
 
     bool readTovar(DriverContext &c) override
     {
         if (!c.line || c.slot < 0)
-            return fail(2);
+            return failWith(2);
         TDevice &d = c.device;
         const int block = c.slot / RecordsPerBlock;
         if (d.CachedBlock != block) {
@@ -399,22 +387,22 @@ public:
             d.CachedBlock = block;
         }
         d.Tovar = d.Cache[size_t(c.slot % RecordsPerBlock)];
-        return succeed();
+        return succeedWith0();
     }
 
     bool flushBlock(DriverContext &c) override
     {
         if (c.device.DirtyBlock == -1)
-            return succeed();
+            return succeedWith0();
         if (!c.line)
-            return fail(2);
-        return flushPending(c) ? succeed() : false;
+            return failWith(2);
+        return flushPending(c) ? succeedWith0() : false;
     }
 
     bool readUchet(DriverContext &c) override
     {
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         Link link(c);
         std::array<uint8_t, UchetReplyBytes> reply{};
         const bool ok = link.run(ReadUchetExchange, uint16_t(c.slot), [&] {
@@ -422,40 +410,40 @@ public:
         });
         const std::optional<double> value = ok ? decodeUchetReply(reply) : std::nullopt;
         if (!value)
-            return fail(2);
+            return failWith(2);
         c.device.Uchet = *value;
-        return succeed();
+        return succeedWith0();
     }
 
     bool clearUchet(DriverContext &c) override
     {
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         Link link(c);
         std::array<uint8_t, 3> reply{};
         const bool ok = link.run(ClearUchetExchange, uint16_t(c.slot), [&] {
             return link.receive(reply, ClearUchetExchange.replyMs) && reply[0] == AcceptedByte;
         });
-        return ok ? succeed() : fail(2);
+        return ok ? succeedWith0() : failWith(2);
     }
 
     bool readBarCode(DriverContext &c) override
     {
         c.device.LastBarCode.clear();
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         Link link(c);
         std::array<uint8_t, BarCodeBytes> reply{};
         const bool ok = link.run(ReadBarCodeExchange, 0,
                                  [&] { return link.receive(reply, ReadBarCodeExchange.replyMs); });
         if (!ok)
-            return fail(2);
+            return failWith(2);
         c.device.LastBarCode = decodeBarCode(reply);
-        return succeed();
+        return succeedWith0();
     }
 
-    bool lockBase(DriverContext &c) override { return c.line ? memoryWrite(c, LockMemoryAddress, 1) : fail(2); }
-    bool unlockBase(DriverContext &c) override { return c.line ? memoryWrite(c, LockMemoryAddress, 0) : fail(2); }
+    bool lockBase(DriverContext &c) override { return c.line ? memoryWrite(c, LockMemoryAddress, 1) : failWith(2); }
+    bool unlockBase(DriverContext &c) override { return c.line ? memoryWrite(c, LockMemoryAddress, 0) : failWith(2); }
 };
 
 } // namespace

@@ -347,12 +347,6 @@ private:
     int slot(const DriverContext &c) const { return m_kind == 13 ? c.productNo - 1 : c.slot; }
     bool hasOperation(Operation op) const { return operationEntry(m_kind, op).has_value(); }
 
-    static bool fail(int code)
-    {
-        ExchangeError = code;
-        return false;
-    }
-
     int m_kind;
 };
 
@@ -412,7 +406,7 @@ bool FamilyBDriver::writeTovar(DriverContext &c)
         return missing();
     }
     if (error != 0)
-        return fail(error);
+        return failWith(error);
     return runOr2(c, Operation::WriteProduct, parameters).has_value();
 }
 
@@ -435,7 +429,7 @@ bool FamilyBDriver::readTovar(DriverContext &c)
     default: break;
     }
     if (!ok)
-        return fail(2);
+        return failWith(2);
     c.device.Tovar = t;
     return true;
 }
@@ -451,7 +445,7 @@ bool FamilyBDriver::readUchet(DriverContext &c)
         return false;
     const std::optional<double> value = decodeAccounting(m_kind, *data);
     if (!value)
-        return fail(2);
+        return failWith(2);
     c.device.Uchet = *value;
     return true;
 }
@@ -475,7 +469,7 @@ bool FamilyBDriver::readBarCode(DriverContext &c)
         return false;
     const std::optional<QString> code = decodeBarcode(m_kind, *data);
     if (!code)
-        return fail(2);
+        return failWith(2);
     c.device.LastBarCode = *code;
     return true;
 }
@@ -500,7 +494,7 @@ bool FamilyBDriver::readVersion(DriverContext &c)
         return false;
     const std::optional<QString> version = decodeVersion(*data);
     if (!version)
-        return fail(2);
+        return failWith(2);
     (m_kind == 5 ? c.device.Version5 : c.device.Version9) = *version;
     return true;
 }
@@ -511,7 +505,7 @@ bool FamilyBDriver::setClock(DriverContext &c, const QTime &time, const QDate &d
         return missing();
     const std::optional<std::array<uint8_t, 7>> parameters = clockParameters(time, date);
     if (!parameters)
-        return fail(2);
+        return failWith(2);
     return runOr2(c, Operation::SetClock, *parameters).has_value();
 }
 
