@@ -6,10 +6,12 @@
 #include "exchange/familyb_images.h"
 #include "exchange/scannerlink.h"
 #include "exchange/serialline.h"
+#include "exchange/tapecodec.h"
 
 #include "core/codepage.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace kvelto::familyb {
 
@@ -120,6 +122,13 @@ constexpr std::array<std::array<Timing, 5>, OperationCount> kTimings{{
 // Bytes read by the reply with a fixed wait before it.
 constexpr int SixOrEightRequest = 8;
 
+} // namespace
+
+// Pause after the free sums were cleared.
+constexpr int ClearFreeSumsPauseMs = 100;
+
+namespace {
+
 bool checkSum8(std::span<const uint8_t> reply)
 {
     return !reply.empty() && scanner::invertedSum8(reply.first(reply.size() - 1)) == reply.back();
@@ -133,7 +142,8 @@ bool checkSum16(std::span<const uint8_t> reply)
     return scanner::invertedSum16(reply.first(n)) == scanner::le16(reply.data() + n);
 }
 
-std::optional<std::vector<uint8_t>> readReply(SerialLine &line, Clock &clock, const Command &c, const Timing &t)
+std::optional<std::vector<uint8_t>> readReply(SerialLine &line, Clock &clock, const Command &c, const Timing &t,
+                                              bool &badChecksum)
 {
     if (c.check == ReplyCheck::SixOrEight) {
         scanner::pause(clock, t.replyMs);
@@ -158,13 +168,17 @@ std::optional<std::vector<uint8_t>> readReply(SerialLine &line, Clock &clock, co
         reply->erase(reply->begin()); // the echo byte that stands in for the echo step
     switch (c.check) {
     case ReplyCheck::Sum8:
-        if (!checkSum8(*reply))
+        if (!checkSum8(*reply)) {
+            badChecksum = true;
             return std::nullopt;
+        }
         reply->pop_back();
         break;
     case ReplyCheck::Sum16:
-        if (!checkSum16(*reply))
+        if (!checkSum16(*reply)) {
+            badChecksum = true;
             return std::nullopt;
+        }
         reply->resize(reply->size() - 2);
         break;
     case ReplyCheck::Ack:
@@ -212,8 +226,11 @@ std::vector<uint8_t> buildFrame(const Command &command, std::span<const uint8_t>
 std::array<uint8_t, 2> slotBytes(int slot) { return {scanner::lo(unsigned(slot)), scanner::hi(unsigned(slot))}; }
 
 std::optional<std::vector<uint8_t>> attempt(SerialLine &line, Clock &clock, uint8_t address, const Command &command,
-                                            const Timing &timing, std::span<const uint8_t> frame)
+                                            const Timing &timing, std::span<const uint8_t> frame, bool *badChecksum)
 {
+    bool checksumWrong = false;
+    if (badChecksum)
+        *badChecksum = false;
     uint8_t echo = 0;
     line.purge();
     if (!scanner::setParity(line, 1) || !scanner::writeByte(line, address))
@@ -231,17 +248,22 @@ std::optional<std::vector<uint8_t>> attempt(SerialLine &line, Clock &clock, uint
     }
     if (command.check == ReplyCheck::None)
         return std::vector<uint8_t>{};
-    return readReply(line, clock, command, timing);
+    auto reply = readReply(line, clock, command, timing, checksumWrong);
+    if (badChecksum)
+        *badChecksum = checksumWrong;
+    return reply;
 }
 
 std::optional<std::vector<uint8_t>> exchange(SerialLine &line, Clock &clock, uint8_t address, const Command &command,
-                                             const Timing &timing, std::span<const uint8_t> frame)
+                                             const Timing &timing, std::span<const uint8_t> frame, bool *badChecksum)
 {
     if (frame.empty())
         return std::nullopt;
     for (int i = 0; i < timing.attempts; ++i) {
-        if (auto reply = attempt(line, clock, address, command, timing, frame))
+        if (auto reply = attempt(line, clock, address, command, timing, frame, badChecksum))
             return reply;
+        if (badChecksum && *badChecksum)
+            break;
     }
     return std::nullopt;
 }
@@ -336,10 +358,22 @@ public:
     bool readVersion(DriverContext &c) override;
     bool setClock(DriverContext &c, const QTime &time, const QDate &date) override;
 
+    bool readKLInfo(DriverContext &c) override;
+    bool readKLRecord(DriverContext &c) override;
+    bool clearKL(DriverContext &c) override;
+    bool readKLCount(DriverContext &c) override;
+    bool readKLRates(DriverContext &c) override;
+    bool readFreeSums(DriverContext &c) override;
+    bool clearFreeSums(DriverContext &c) override;
+
 private:
     // The exchange of an operation; empty on a link failure (ExchangeError
-    // is then the caller's business).
-    std::optional<std::vector<uint8_t>> run(DriverContext &c, Operation op, std::span<const uint8_t> parameters) const;
+    // is then the caller's business). `adjust` may change the command of the
+    // table (a reply length that depends on the firmware); `badChecksum`:
+    // see exchange().
+    std::optional<std::vector<uint8_t>> run(DriverContext &c, Operation op, std::span<const uint8_t> parameters,
+                                            const std::function<void(Command &)> &adjust = {},
+                                            bool *badChecksum = nullptr) const;
     // As run(), with a link failure giving error 2.
     std::optional<std::vector<uint8_t>> runOr2(DriverContext &c, Operation op, std::span<const uint8_t> parameters) const;
     bool lockExchange(DriverContext &c, Operation op) const;
@@ -351,13 +385,17 @@ private:
 };
 
 std::optional<std::vector<uint8_t>> FamilyBDriver::run(DriverContext &c, Operation op,
-                                                       std::span<const uint8_t> parameters) const
+                                                       std::span<const uint8_t> parameters,
+                                                       const std::function<void(Command &)> &adjust,
+                                                       bool *badChecksum) const
 {
-    const std::optional<OperationEntry> entry = operationEntry(m_kind, op);
+    std::optional<OperationEntry> entry = operationEntry(m_kind, op);
     if (!entry || !c.line)
         return std::nullopt;
+    if (adjust)
+        adjust(entry->command);
     const std::vector<uint8_t> frame = buildFrame(entry->command, parameters);
-    return exchange(*c.line, c.clock, uint8_t(c.address), entry->command, entry->timing, frame);
+    return exchange(*c.line, c.clock, uint8_t(c.address), entry->command, entry->timing, frame, badChecksum);
 }
 
 std::optional<std::vector<uint8_t>> FamilyBDriver::runOr2(DriverContext &c, Operation op,
@@ -507,6 +545,132 @@ bool FamilyBDriver::setClock(DriverContext &c, const QTime &time, const QDate &d
     if (!parameters)
         return failWith(2);
     return runOr2(c, Operation::SetClock, *parameters).has_value();
+}
+
+// ---- Control tape and free sums ----
+
+bool FamilyBDriver::readKLInfo(DriverContext &c)
+{
+    if (!hasOperation(Operation::TapeBlockInfo))
+        return missing();
+    const uint8_t parameters[] = {c.device.KLBlockNo};
+    const std::optional<std::vector<uint8_t>> data = runOr2(c, Operation::TapeBlockInfo, parameters);
+    if (!data)
+        return false;
+    return tape::decodeBlockInfo(m_kind, *data, c.device.KLInfo) || failWith(2);
+}
+
+bool FamilyBDriver::readKLRecord(DriverContext &c)
+{
+    TDevice &dev = c.device;
+    const unsigned index = unsigned(dev.KLRecordNo);
+    if (m_kind == 9) {
+        const uint8_t parameters[] = {scanner::lo(index), scanner::hi(index)};
+        const std::optional<std::vector<uint8_t>> data = runOr2(c, Operation::TapeRecord, parameters);
+        if (!data)
+            return false;
+        bool end = dev.KLEnd, receipt = dev.KLReceipt;
+        if (!tape::decodeRecord9(*data, dev.KLRecord, end, receipt))
+            return failWith(2);
+        dev.KLEnd = end;
+        dev.KLReceipt = receipt;
+        return true;
+    }
+    if (!hasOperation(Operation::TapeRecord))
+        return missing();
+
+    const bool longRecord = m_kind == 5 && tape::longRecord5(dev.Version5);
+    const uint8_t parameters[] = {dev.KLBlockNo, scanner::lo(index), scanner::hi(index), 1};
+    auto adjust = [longRecord](Command &command) {
+        if (longRecord)
+            command.replyLength = int(tape::BlockRecordSize5V) + 1;
+    };
+    // "ДОРК - 30" and "ДОРК - 50" give up at once on a record with a wrong
+    // checksum and leave the error code as it was.
+    bool badChecksum = false;
+    const bool giveUpOnChecksum = m_kind == 2 || m_kind == 3;
+    const std::optional<std::vector<uint8_t>> data =
+        run(c, Operation::TapeRecord, parameters, adjust, giveUpOnChecksum ? &badChecksum : nullptr);
+    if (!data)
+        return badChecksum ? false : failWith(2);
+    return tape::decodeBlockRecord(m_kind, dev.Version5, *data, dev.KLRecord) || failWith(2);
+}
+
+bool FamilyBDriver::clearKL(DriverContext &c)
+{
+    if (!hasOperation(Operation::ClearTape))
+        return missing();
+    return runOr2(c, Operation::ClearTape, {}).has_value();
+}
+
+bool FamilyBDriver::readKLCount(DriverContext &c)
+{
+    const std::optional<OperationEntry> entry = operationEntry(m_kind, Operation::TapeRecordCount);
+    if (!entry)
+        return missing();
+    // The echo completes the exchange; the two bytes that follow it carry
+    // nothing the program uses, so they are taken when they come and their
+    // absence is no failure.
+    auto echoOnly = [](Command &command) { command.check = ReplyCheck::None; };
+    if (!run(c, Operation::TapeRecordCount, {}, echoOnly))
+        return failWith(2);
+    if (scanner::waitBytes(*c.line, c.clock, entry->command.replyLength, entry->timing.frameEchoMs))
+        scanner::readBytes(*c.line, entry->command.replyLength);
+    c.device.KLCount = tape::Kind9RecordCount;
+    return true;
+}
+
+bool FamilyBDriver::readKLRates(DriverContext &c)
+{
+    if (!hasOperation(Operation::TapeRates))
+        return missing();
+    TDevice &dev = c.device;
+    const int block = dev.KLBlockNo;
+    // Blocks beyond 1..8 are asked for but have no row to keep the rates in.
+    const bool kept = block >= 1 && block <= 8;
+    for (int type : {1, 0}) {
+        const uint8_t parameters[] = {uint8_t(block), uint8_t(type)};
+        // A failure leaves the error code as it was.
+        const std::optional<std::vector<uint8_t>> data = run(c, Operation::TapeRates, parameters);
+        if (!data)
+            return false;
+        std::array<double, 9> rates{};
+        double tax = 0;
+        if (!tape::decodeRates(type, *data, rates, tax))
+            return false;
+        if (!kept)
+            continue;
+        TRateTable &table = type == 1 ? dev.MarkupRates : dev.DiscountRates;
+        std::copy(rates.begin() + 1, rates.end(), table[size_t(block - 1)].begin() + 1);
+        if (type == 0)
+            dev.TaxRates[size_t(block - 1)] = tax;
+    }
+    return true;
+}
+
+bool FamilyBDriver::readFreeSums(DriverContext &c)
+{
+    if (!hasOperation(Operation::FreeSums))
+        return missing();
+    // "ДОРК - 70" leaves the error code as it was on a failure.
+    auto failure = [this] { return m_kind == 5 ? false : failWith(2); };
+    for (int section = 1; section <= int(c.device.FreeSums.size()); ++section) {
+        const uint8_t parameters[] = {uint8_t(section)};
+        const std::optional<std::vector<uint8_t>> data = run(c, Operation::FreeSums, parameters);
+        if (!data || !tape::decodeFreeSum(m_kind, section, *data, c.device.FreeSums[size_t(section - 1)]))
+            return failure();
+    }
+    return true;
+}
+
+bool FamilyBDriver::clearFreeSums(DriverContext &c)
+{
+    if (!hasOperation(Operation::ClearFreeSums))
+        return missing();
+    if (!run(c, Operation::ClearFreeSums, {}))
+        return m_kind == 5 ? false : failWith(2);
+    scanner::pause(c.clock, ClearFreeSumsPauseMs);
+    return true;
 }
 
 } // namespace

@@ -111,15 +111,18 @@ std::array<uint8_t, 2> slotBytes(int slot);
 
 // One attempt of an exchange (steps 1 to 4). Returns the data of the reply
 // (without its checksum and leading echo byte; the whole reply for Ack, Plain
-// and Ignored; nothing for None), or empty when a step failed.
+// and Ignored; nothing for None), or empty when a step failed; `badChecksum`
+// (when given) tells whether the reply came whole with a wrong checksum.
 std::optional<std::vector<uint8_t>> attempt(SerialLine &line, Clock &clock, uint8_t address,
                                             const Command &command, const Timing &timing,
-                                            std::span<const uint8_t> frame);
+                                            std::span<const uint8_t> frame, bool *badChecksum = nullptr);
 
-// The exchange with its attempts; empty when every attempt failed.
+// The exchange with its attempts; empty when every attempt failed. With
+// `badChecksum` given, a reply with a wrong checksum ends the exchange at
+// once (no further attempt) and sets it.
 std::optional<std::vector<uint8_t>> exchange(SerialLine &line, Clock &clock, uint8_t address,
                                              const Command &command, const Timing &timing,
-                                             std::span<const uint8_t> frame);
+                                             std::span<const uint8_t> frame, bool *badChecksum = nullptr);
 
 // ---------------------------------------------------------------------------
 // Reply decoders. Each returns empty on a reply of the wrong size or a BCD

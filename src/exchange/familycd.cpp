@@ -6,6 +6,7 @@
 #include "exchange/device.h"
 #include "exchange/scannerlink.h"
 #include "exchange/serialline.h"
+#include "exchange/tapecodec.h"
 
 #include <algorithm>
 
@@ -512,6 +513,34 @@ public:
     bool identify(DriverContext &c, int variant) override
     {
         return run(c, Op::Identify, {}, nullptr, false, m_kind == 15 || variant == 1);
+    }
+
+    bool readKLRecord(DriverContext &c) override
+    {
+        Bytes data;
+        if (!run(c, Op::ReadTapeRecord, be16Param(c.device.KLRecordNo), &data))
+            return false;
+        const bool ok = m_kind == 15 ? tape::decodeRecord15(data, c.device.KLRecord)
+                                     : tape::decodeRecord10(data, c.device.KLRecord);
+        return ok || linkFailure();
+    }
+
+    bool readKLCount(DriverContext &c) override
+    {
+        Bytes data;
+        if (!run(c, Op::TapeRecordCount, {}, &data))
+            return false;
+        const std::optional<int> count = tape::decodeRecordCount(data);
+        if (!count)
+            return linkFailure();
+        c.device.KLCount = *count;
+        return true;
+    }
+
+    bool clearKL(DriverContext &c) override
+    {
+        const uint8_t params[2] = {0, 0};
+        return run(c, Op::ClearTape, params, nullptr);
     }
 
 private:
