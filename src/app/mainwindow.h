@@ -12,6 +12,7 @@
 #include "services/basesession.h"
 #include "services/baseoperations.h"
 #include "services/operationhost.h"
+#include "app/tapetables.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -34,12 +35,9 @@ class QToolButton;
 namespace kvelto {
 
 class BaseTableModel;
-class FreeSumMemTable;
 class GridPopupMenu;
 class GridSearch;
 class HelpWindow;
-class KLInfoMemTable;
-class KLMemTable;
 class MessageSink;
 class ProductGrid;
 struct DeviceKindInfo;

@@ -5,7 +5,9 @@
 #include "exchange/exchangeerror.h"
 #include "exchange/terminallink.h"
 #include "services/basesession.h"
+#include "services/devicecall.h"
 #include "services/externalparts.h"
+#include "services/tapeoperations.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,29 +39,8 @@ constexpr int kTerminalNoBaseFile = 8; // the terminal's error code: no product 
 constexpr int kEndPauseMs = 500;
 constexpr int kClearEndPauseMs = 100;
 
-bool oneOf(int kind, std::initializer_list<int> kinds)
-{
-    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
 bool fileDeviceKind(int kind) { return oneOf(kind, {23, 24, 25}); }
 bool blockBufferKind(int kind) { return oneOf(kind, {0, 11, 18}); }
-
-// A device operation with ExchangeError cleared first: a false result that
-// leaves the code at 0 (a "silent" cell, a driver that forgot) is a link
-// failure, never a success.
-template <class Op>
-bool deviceCall(Op &&op)
-{
-    ExchangeError = 0;
-    if (op())
-        return true;
-    if (ExchangeError == 0)
-        ExchangeError = 2;
-    return false;
-}
-
-int failureCode() { return ExchangeError != 0 ? ExchangeError : 2; }
 
 // Steps that must run on every way out of a core (scale disconnect,
 // temporary copies, the card table), latest first.
@@ -688,6 +669,23 @@ void BaseOperations::report(OperationCode operation, int result)
         m_host.showMessage(m);
 }
 
+QString BaseOperations::portFailureText() const
+{
+    return QStringLiteral("Неудачная попытка открыть порт COM ") + QString::number(m_session.activeDevice().Port.ComNum)
+        + QStringLiteral("\r\nВозможно порт занят другим приложением\r\n"
+                         "или не существует как физическое устройство.");
+}
+
+QString BaseOperations::terminalFailureText() const
+{
+    const TerminalObject *term = m_session.environment().terminal;
+    if (!term)
+        return exchangeErrorText(15); // no terminal object: the code's own text
+    return kTerminalDriverError + QString::number(term->ErrorCode()) + QStringLiteral(" - ") + term->ErrorMsg();
+}
+
+QString BaseOperations::terminalDriverErrorPrefix() { return kTerminalDriverError; }
+
 Message BaseOperations::resultMessage(OperationCode operation, int result) const
 {
     Message m{captions::Information, QString(), MessageIcon::Error, MessageButtons::Ok};
@@ -709,9 +707,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
         return m;
     }
     if (result == 1) {
-        m.text = QStringLiteral("Неудачная попытка открыть порт COM ") + QString::number(dev.Port.ComNum)
-            + QStringLiteral("\r\nВозможно порт занят другим приложением\r\n"
-                             "или не существует как физическое устройство.");
+        m.text = portFailureText();
         if (clearing)
             m.icon = MessageIcon::Information;
         return m;
@@ -740,11 +736,8 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
         else if (term && operation == OperationCode::ReadBase && term->ErrorCode() == kTerminalNoBaseFile)
             m.text = QStringLiteral("На карте терминала не найден файл базы товаров.\r\n"
                                     "Сначала необходимо произвести операцию записи базы.");
-        else if (term)
-            m.text = kTerminalDriverError + QString::number(term->ErrorCode()) + QStringLiteral(" - ")
-                + term->ErrorMsg();
         else
-            m.text = exchangeErrorText(15); // no terminal object: the code's own text
+            m.text = terminalFailureText();
         return m;
     }
     m.text = withExtra(exchangeErrorText(result));
@@ -1033,11 +1026,13 @@ void BaseOperations::OLEClearUchet()
     ClearUchetProc();
 }
 
-bool BaseOperations::postRequest(AutomationRequest request)
+bool BaseOperations::postRequest(AutomationRequest request, int first, int second)
 {
-    if (busy())
+    const bool tapeRequest = request == AutomationRequest::ReadKLInfo || request == AutomationRequest::ReadKL
+        || request == AutomationRequest::ReadFreeSums;
+    if (busy() || (tapeRequest && !m_tape))
         return false;
-    m_queue.push_back(request);
+    m_queue.push_back({request, first, second});
     if (wake)
         wake();
     return true;
@@ -1046,13 +1041,16 @@ bool BaseOperations::postRequest(AutomationRequest request)
 void BaseOperations::runQueuedRequests()
 {
     while (!m_queue.empty() && !busy()) {
-        const AutomationRequest request = m_queue.front();
+        const QueuedRequest queued = m_queue.front();
         m_queue.pop_front();
-        switch (request) {
+        switch (queued.request) {
         case AutomationRequest::ReadBase: OLEReadBase(); break;
         case AutomationRequest::WriteBase: OLEWriteBase(); break;
         case AutomationRequest::ReadUchet: OLEReadUchet(); break;
         case AutomationRequest::ClearUchet: OLEClearUchet(); break;
+        case AutomationRequest::ReadKLInfo: m_tape->OLEReadKLInfo(queued.first); break;
+        case AutomationRequest::ReadKL: m_tape->OLEReadKL(queued.first, queued.second); break;
+        case AutomationRequest::ReadFreeSums: m_tape->OLEReadFreeSumm(); break;
         }
     }
 }

@@ -22,8 +22,9 @@ namespace kvelto {
 class BaseSession;
 class ExternalParts;
 class TDevice;
+class TapeOperations;
 
-enum class AutomationRequest { ReadBase, WriteBase, ReadUchet, ClearUchet };
+enum class AutomationRequest { ReadBase, WriteBase, ReadUchet, ClearUchet, ReadKLInfo, ReadKL, ReadFreeSums };
 
 class BaseOperations {
 public:
@@ -70,10 +71,12 @@ public:
     void OLEWriteBase();
     void OLEReadUchet();
     void OLEClearUchet();
-    // Queues a request for the caller's thread. Refused (false) while an
-    // operation runs. `wake` is called so that the owner runs
-    // runQueuedRequests() from its event loop.
-    bool postRequest(AutomationRequest request);
+    // Queues a request for the caller's thread with its two parameters (the
+    // control-tape requests: number of blocks; block and number of lines).
+    // Refused (false) while an operation runs. `wake` is called so that the
+    // owner runs runQueuedRequests() from its event loop. The control-tape
+    // requests need the tape operations; without them they are refused.
+    bool postRequest(AutomationRequest request, int first = 0, int second = 0);
     // Runs the queued requests one after the other; a request that finds an
     // operation running stays queued until that operation has finished.
     void runQueuedRequests();
@@ -85,6 +88,20 @@ public:
     Message resultMessage(OperationCode operation, int result) const;
 
 private:
+    friend class TapeOperations;
+
+    struct QueuedRequest {
+        AutomationRequest request;
+        int first;
+        int second;
+    };
+
+    // "Неудачная попытка открыть порт COM n ..." of the active base.
+    QString portFailureText() const;
+    // "Ошибка драйвера терминала ..." with the terminal's error code and
+    // message; the prefix alone.
+    QString terminalFailureText() const;
+    static QString terminalDriverErrorPrefix();
     int finish(int result, int automationCode);
     bool stopping() const;
     void step(const char *hintPrefix, int done, int count);
@@ -106,7 +123,8 @@ private:
     OperationHost &m_host;
     ExternalParts *m_parts;
     OperationState m_state;
-    std::deque<AutomationRequest> m_queue;
+    std::deque<QueuedRequest> m_queue;
+    TapeOperations *m_tape = nullptr;
     int m_lastPercent = -1;
 };
 

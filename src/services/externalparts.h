@@ -12,6 +12,7 @@
 
 #include "core/currency.h"
 #include "exchange/drivers.h"
+#include "services/taperows.h"
 
 #include <QString>
 
@@ -71,10 +72,29 @@ public:
     virtual bool cardRecord(int /*recordNo 1-based*/, CardRecord &) { return notBuilt(); }
     virtual void cardClose() {}
 
+    // Control tape of the terminal (the terminal client): the block
+    // directory; the tape of directory row `block` (1-based); deleting the
+    // tape file. Failure: the terminal's error code is not 0.
+    virtual bool terminalReadKLInfo(TDevice &, RowStore<KLInfoRow> &) { return notBuilt(); }
+    virtual bool terminalReadKL(TDevice &, const RowStore<KLInfoRow> & /*directory*/, int /*block*/,
+                                RowStore<KLRow> &)
+    {
+        return notBuilt();
+    }
+    virtual bool terminalDeleteKL(TDevice &) { return notBuilt(); }
+
     // ---- CE companion ----
     // Reads the data of operation `operation` (1 base, 3 accounting) of this
     // base from the companion's files into the table; `text` the failure.
     virtual bool ceRead(TDevice &, BaseTable &, int /*operation*/, bool /*automatic*/, QString &text)
+    {
+        return notBuiltText(text);
+    }
+    // Reads the block directory (`operation` 5) or the tape of `block`
+    // (operation 6) of this base from the companion's files; `text` the
+    // failure.
+    virtual bool ceReadTape(TDevice &, RowStore<KLInfoRow> &, RowStore<KLRow> &, int /*operation*/, int /*block*/,
+                            bool /*automatic*/, QString &text)
     {
         return notBuiltText(text);
     }

@@ -21,6 +21,9 @@ enum class OperationCode : int {
     ReadFreeSums = 7,
 };
 
+// The three control-tape tables.
+enum class TapeTable { Directory, Lines, FreeSums };
+
 // Busy state as the automation server reports it.
 constexpr int BusyRunning = 1;
 constexpr int BusyIdle = 2;
@@ -95,6 +98,11 @@ public:
     virtual void activeBaseApplied() {}
     // An operation changed the range to what the device holds: show it.
     virtual void rangeChanged() {}
+    // The grids of the block directory and the tape lines taken off while a
+    // tape is read, and back on.
+    virtual void setTapeGridsEnabled(bool /*on*/) {}
+    // A tape table's current row put on `row` (0-based).
+    virtual void showTapeRow(TapeTable /*table*/, int /*row*/) {}
 };
 
 } // namespace kvelto

@@ -238,7 +238,7 @@ protected:
         tape.appendRow(b);
         view.setModel(&tape);
         view.setSelectionBehavior(QAbstractItemView::SelectRows);
-        for (int c = 0; c < KLMemTable::FieldCount; ++c) {
+        for (int c = 0; c < int(KLRow::fields().size()); ++c) {
             const auto f = KLField(c);
             view.setColumnHidden(c, !(f == KLField::Name || f == KLField::Price || f == KLField::Vesi || f == KLField::Kol));
         }
