@@ -123,6 +123,7 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     m_klInfo = new KLInfoMemTable(this);
     m_kl = new KLMemTable(this);
     m_freeSums = new FreeSumMemTable(this);
+    m_tape = std::make_unique<TapeOperations>(*m_ops, *m_klInfo, *m_kl, *m_freeSums);
 
     createActions();
     createMenus();
@@ -199,11 +200,16 @@ void TMainForm::createActions()
     m_settingsMM = later(entry("Настройка", "SettingsMM"));
 
     // "Дополнительно"
-    m_readKLInfoMM = later(entry("Читать информацию о блоках КЛ", "ReadKLInfoMM"));
-    m_readKLMM = later(entry("Читать выбранную контрольную ленту", "ReadKLMM"));
-    m_clearKLMM = later(entry("Очистить блок контрольных лент", "ClearKLMM"));
-    m_freeSumMM = later(entry("Свободные суммы по отделам", "FreeSumMM"));
-    m_clearFreeSumMM = later(entry("Очистить блок свободных сумм", "ClearFreeSumMM"));
+    m_readKLInfoMM = entry("Читать информацию о блоках КЛ", "ReadKLInfoMM");
+    connect(m_readKLInfoMM, &QAction::triggered, this, &TMainForm::ReadKLInfoMMClick);
+    m_readKLMM = entry("Читать выбранную контрольную ленту", "ReadKLMM");
+    connect(m_readKLMM, &QAction::triggered, this, &TMainForm::ReadKlMMClick);
+    m_clearKLMM = entry("Очистить блок контрольных лент", "ClearKLMM");
+    connect(m_clearKLMM, &QAction::triggered, this, &TMainForm::ClearKLMMClick);
+    m_freeSumMM = entry("Свободные суммы по отделам", "FreeSumMM");
+    connect(m_freeSumMM, &QAction::triggered, this, &TMainForm::FreeSumMMClick);
+    m_clearFreeSumMM = entry("Очистить блок свободных сумм", "ClearFreeSumMM");
+    connect(m_clearFreeSumMM, &QAction::triggered, this, &TMainForm::ClearFreeSumMMClick);
     m_writeKeybParamMM = later(entry("Запись параметров клавиатуры", "WriteKeybParamMM"));
     m_readKeybParamMM = later(entry("Чтение параметров клавиатуры", "ReadKeybParamMM"));
     m_readCurrentWeightMM = later(entry("Чтение текущего веса", "ReadCurrentWeightMM"));
@@ -944,6 +950,26 @@ void TMainForm::ReadUchetButtonClick() { runEntry(&BaseOperations::ReadUchetButt
 void TMainForm::ClearUchetButtonClick() { runEntry(&BaseOperations::ClearUchetButtonClick); }
 void TMainForm::ClearTableButtonClick() { runEntry(&BaseOperations::ClearTableButtonClick); }
 
+void TMainForm::runTapeEntry(const std::function<int()> &entry)
+{
+    if (m_ops->busy())
+        return;
+    entry();
+    closeAfterRun();
+}
+
+void TMainForm::ReadKLInfoMMClick() { runTapeEntry([this] { return m_tape->ReadKLInfoMMClick(); }); }
+void TMainForm::ReadKlMMClick()
+{
+    runTapeEntry([this] {
+        const QModelIndex current = m_klInfoGrid->currentIndex();
+        return m_tape->ReadKlMMClick(current.isValid() ? current.row() : -1);
+    });
+}
+void TMainForm::ClearKLMMClick() { runTapeEntry([this] { return m_tape->ClearKLMMClick(); }); }
+void TMainForm::FreeSumMMClick() { runTapeEntry([this] { return m_tape->FreeSumMMClick(); }); }
+void TMainForm::ClearFreeSumMMClick() { runTapeEntry([this] { return m_tape->ClearFreeSumMMClick(); }); }
+
 void TMainForm::StopButtonClick()
 {
     m_ops->StopButtonClick();
@@ -1052,6 +1078,20 @@ void TMainForm::runFinished()
     if (m_model->visibleRowCount() > 0)
         m_grid->setCurrentSourceRow(m_model->sourceRow(0));
     m_klGrid->setEnabled(true);
+}
+
+void TMainForm::setTapeGridsEnabled(bool on)
+{
+    m_klInfoGrid->setEnabled(on);
+    m_klGrid->setEnabled(on);
+}
+
+void TMainForm::showTapeRow(TapeTable table, int row)
+{
+    QTableView *grid = table == TapeTable::Directory ? m_klInfoGrid : table == TapeTable::Lines ? m_klGrid : m_freeSumGrid;
+    const QModelIndex index = grid->model()->index(row, std::max(grid->currentIndex().column(), 0));
+    if (index.isValid())
+        grid->setCurrentIndex(index);
 }
 
 void TMainForm::rangeChanged()

@@ -12,6 +12,7 @@
 #include "services/basesession.h"
 #include "services/baseoperations.h"
 #include "services/operationhost.h"
+#include "services/tapeoperations.h"
 #include "app/tapetables.h"
 
 #include <QMainWindow>
@@ -104,6 +105,17 @@ public:
     bool OLEWriteBase() { return m_ops->postRequest(AutomationRequest::WriteBase); }
     bool OLEReadUchet() { return m_ops->postRequest(AutomationRequest::ReadUchet); }
     bool OLEClearUchet() { return m_ops->postRequest(AutomationRequest::ClearUchet); }
+    bool OLEReadKLInfo(int blocks) { return m_ops->postRequest(AutomationRequest::ReadKLInfo, blocks); }
+    bool OLEReadKL(int block, int lines) { return m_ops->postRequest(AutomationRequest::ReadKL, block, lines); }
+    bool OLEReadFreeSumm() { return m_ops->postRequest(AutomationRequest::ReadFreeSums); }
+
+    // Control tape and free sums ("Дополнительно").
+    TapeOperations &tapeOperations() { return *m_tape; }
+    void ReadKLInfoMMClick();
+    void ReadKlMMClick();
+    void ClearKLMMClick();
+    void FreeSumMMClick();
+    void ClearFreeSumMMClick();
 
     // ---- Frame of an operation ----
     // Shows the status text, the gauge (0..gaugeMax, at 0) and "Стоп",
@@ -132,6 +144,8 @@ public:
     void runFinished() override;
     void activeBaseApplied() override;
     void rangeChanged() override;
+    void setTapeGridsEnabled(bool on) override;
+    void showTapeRow(TapeTable table, int row) override;
 
     // ---- State ----
     IniFile &ini() { return m_session->ini(); }
@@ -179,6 +193,7 @@ private:
     void showSelectedBase(); // everything SelectBase shows after the session applied the base
     // Runs an operator entry; afterwards a close asked for during the run happens.
     void runEntry(int (BaseOperations::*entry)());
+    void runTapeEntry(const std::function<int()> &entry);
     void closeAfterRun();
     bool askToClose();
     void setBaseControlsEnabled(bool on);
@@ -194,6 +209,7 @@ private:
     MessageSink *m_sink;
     std::unique_ptr<BaseSession> m_session;
     std::unique_ptr<BaseOperations> m_ops;
+    std::unique_ptr<TapeOperations> m_tape;
     bool m_activated = false;
     bool m_closeAfterRun = false;   // closing was asked for during a run
     bool m_closeConfirmed = false;  // ... and answered Yes

@@ -11,8 +11,11 @@
 #include "exchange/scanners.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
+#include "services/tapeoperations.h"
+#include "services/taperows.h"
 
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace kvelto::cli {
 
@@ -96,13 +99,16 @@ struct Options {
     bool hasRange = false;
     QString command;
     QString file; // --out or --in
+    int block = 0; // --block of read-kl
 };
 
 void usage(FILE *err)
 {
     std::fputs("usage: kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND\n"
                "commands: bases | read-base [--out FILE] | write-base [--in FILE]\n"
-               "          read-uchet [--out FILE] | clear-uchet | clear-table\n",
+               "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
+               "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
+               "          read-free-sums [--out FILE] | clear-free-sums\n",
                err);
 }
 
@@ -110,7 +116,12 @@ bool parse(const QStringList &args, Options &o, FILE *err)
 {
     static const QStringList commands = {QStringLiteral("bases"), QStringLiteral("read-base"),
                                          QStringLiteral("write-base"), QStringLiteral("read-uchet"),
-                                         QStringLiteral("clear-uchet"), QStringLiteral("clear-table")};
+                                         QStringLiteral("clear-uchet"), QStringLiteral("clear-table"),
+                                         QStringLiteral("read-kl-info"), QStringLiteral("read-kl"),
+                                         QStringLiteral("clear-kl"), QStringLiteral("read-free-sums"),
+                                         QStringLiteral("clear-free-sums")};
+    static const QStringList outCommands = {QStringLiteral("read-base"), QStringLiteral("read-uchet"),
+                                            QStringLiteral("read-kl"), QStringLiteral("read-free-sums")};
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](QString &into) {
@@ -142,10 +153,15 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             o.hasRange = true;
         } else if (a == QLatin1String("--out") || a == QLatin1String("--in")) {
             const bool in = a == QLatin1String("--in");
-            const bool fits = o.command == (in ? QLatin1String("write-base") : QLatin1String("read-base"))
-                || (!in && o.command == QLatin1String("read-uchet"));
+            const bool fits = in ? o.command == QLatin1String("write-base") : outCommands.contains(o.command);
             if (!fits || !value(o.file)) {
                 std::fprintf(err, "kvelto-cli: %s does not belong here\n", local(a).constData());
+                return false;
+            }
+        } else if (a == QLatin1String("--block")) {
+            bool ok = false;
+            if (o.command != QLatin1String("read-kl") || !value(v) || (o.block = v.toInt(&ok), !ok) || o.block < 1) {
+                std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
         } else if (o.command.isEmpty() && commands.contains(a)) {
@@ -172,6 +188,44 @@ void listBases(const BaseSession &session, FILE *out)
                                  .arg(c.UserString);
         std::fprintf(out, "%s\n", local(line).constData());
     }
+}
+
+// A table as CSV: the field names, then one line per row; cells holding
+// the separator, a quote or a line break are quoted.
+template <class Row>
+QByteArray tableCsv(const RowVector<Row> &rows)
+{
+    auto cell = [](QString text) {
+        if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))
+            || text.contains(QLatin1Char('\r')))
+            text = QLatin1Char('"') + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        return text;
+    };
+    QString csv = memFieldNames(Row::fields()).join(QLatin1Char(';')) + QLatin1String("\r\n");
+    const int fields = int(Row::fields().size());
+    for (const Row &r : rows.rows()) {
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0)
+                csv += QLatin1Char(';');
+            csv += cell(r.text(f));
+        }
+        csv += QLatin1String("\r\n");
+    }
+    return csv.toUtf8();
+}
+
+// To FILE (written whole or not at all), or to `out`.
+bool writeTable(const QByteArray &csv, const QString &file, FILE *out, FILE *err)
+{
+    if (file.isEmpty()) {
+        std::fwrite(csv.constData(), 1, size_t(csv.size()), out);
+        return true;
+    }
+    QSaveFile f(file);
+    if (f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size() && f.commit())
+        return true;
+    std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(f.errorString()).constData());
+    return false;
 }
 
 } // namespace
@@ -214,6 +268,11 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
 
     CliHost host(sink, stop, err, progressOnErr);
     BaseOperations ops(session, host);
+    RowVector<KLInfoRow> directory;
+    RowVector<KLRow> lines;
+    RowVector<FreeSumRow> freeSums;
+    TapeOperations tape(ops, directory, lines, freeSums);
+    QByteArray table; // the CSV of a tape command
     int result = 0;
     if (o.command == QLatin1String("read-base")) {
         result = ops.ReadBaseButtonClick();
@@ -230,10 +289,37 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         result = ops.ClearUchetButtonClick();
     } else if (o.command == QLatin1String("clear-table")) {
         result = ops.ClearTableButtonClick();
+    } else if (o.command == QLatin1String("read-kl-info")) {
+        result = tape.ReadKLInfoMMClick();
+        table = tableCsv(directory);
+    } else if (o.command == QLatin1String("read-kl")) {
+        int row = -1;
+        if (!TapeOperations::runningTapeKind(session.activeKind())) {
+            result = tape.ReadKLInfoMMClick();
+            if (result == 0 && o.block > directory.size()) {
+                std::fprintf(err, "kvelto-cli: the directory has %d blocks\n", directory.size());
+                return ExitUsage;
+            }
+            row = o.block > 0 ? o.block - 1 : directory.size() - 1;
+        }
+        if (result == 0)
+            result = tape.ReadKlMMClick(row);
+        table = tableCsv(lines);
+    } else if (o.command == QLatin1String("clear-kl")) {
+        result = tape.ClearKLMMClick();
+    } else if (o.command == QLatin1String("read-free-sums")) {
+        result = tape.FreeSumMMClick();
+        table = tableCsv(freeSums);
+    } else if (o.command == QLatin1String("clear-free-sums")) {
+        result = tape.ClearFreeSumMMClick();
     }
-    if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
-        && !SaveTableToFile(session.table(), o.file, &sink))
+    if (!table.isEmpty()) {
+        if (!writeTable(table, o.file, out, err))
+            return result > 0 ? result : 1;
+    } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
+               && !SaveTableToFile(session.table(), o.file, &sink)) {
         return result != 0 ? result : 1;
+    }
     if (stop)
         return ExitStopped;
     return result < 0 ? 1 : result;

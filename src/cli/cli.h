@@ -8,8 +8,19 @@
 //     read-uchet [--out FILE]
 //     clear-uchet
 //     clear-table
+//     read-kl-info           read the control-tape block directory
+//     read-kl [--block N] [--out FILE]
+//                            read a tape: block N of the directory (the
+//                            directory is read first; default: its last
+//                            block, the current tape), or the running tape
+//     clear-kl
+//     read-free-sums [--out FILE]
+//     clear-free-sums
 //
-// FILE is a record-line file in the mirror format. Messages are the window's
+// FILE is a record-line file in the mirror format for the base commands; the
+// tables of the tape commands are CSV (';' between cells, a header line with
+// the field names, the tables' column order, UTF-8), on standard output when
+// no FILE is given. Messages are the window's
 // texts on standard error; progress goes there too when it is a terminal.
 // The exit status is the operation's result code (0 success, 2 for a link
 // failure, ...); 64 for a usage error; 130 when stopped by Ctrl+C (the rows
