@@ -667,9 +667,420 @@ bool FamilyBModel::execute(const Command &c, std::span<const uint8_t> params, ui
     return false;
 }
 
-std::optional<FamilyBModel::Answer> FamilyBModel::controlTapeCommand(uint8_t, std::span<const uint8_t>)
+// --- free sums --------------------------------------------------------------
+
+namespace {
+
+// 14 BCD digits, lowest pair first.
+std::optional<Bytes> bcdLowFirst(int64_t value)
 {
+    if (value < 0 || value > 99999999999999)
+        return std::nullopt;
+    Bytes packed = familybsim::packDigits(fitLeft(std::to_string(value), 14, '0'));
+    std::reverse(packed.begin(), packed.end());
+    return packed;
+}
+
+// 40 bits, low byte first.
+std::optional<Bytes> binaryLowFirst(int64_t value)
+{
+    if (value < 0 || value >= (int64_t(1) << 40))
+        return std::nullopt;
+    Bytes out;
+    for (int i = 0; i < 5; ++i)
+        out.push_back(uint8_t((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+bool validSection(int section) { return section >= 1 && section <= 16; }
+
+} // namespace
+
+bool FamilyBModel::setFreeSum(int section, int64_t sales, int64_t returns)
+{
+    const auto encode = m_kind == 5 ? bcdLowFirst : binaryLowFirst;
+    const std::optional<Bytes> s = encode(sales), r = encode(returns);
+    if (!validSection(section) || !s || !r)
+        return false;
+    FreeSumBytes b{};
+    std::copy(s->begin(), s->end(), b.begin());
+    std::copy(r->begin(), r->end(), b.begin() + 8);
+    return setFreeSumBytes(section, b);
+}
+
+bool FamilyBModel::setFreeSumBytes(int section, const FreeSumBytes &bytes)
+{
+    if (!validSection(section))
+        return false;
+    m_freeSums[size_t(section - 1)] = bytes;
+    return true;
+}
+
+FreeSumBytes FamilyBModel::freeSumBytes(int section) const
+{
+    return validSection(section) ? m_freeSums[size_t(section - 1)] : FreeSumBytes{};
+}
+
+void FamilyBModel::clearFreeSums()
+{
+    m_freeSums = {};
+}
+
+std::optional<FamilyBModel::Answer> FamilyBModel::controlTapeCommand(uint8_t command, std::span<const uint8_t> params)
+{
+    // Free sums: the kinds whose command table has 10 and 11 get here.
+    if (command == 10) {
+        if (!validSection(params[0]))
+            return std::nullopt;
+        const FreeSumBytes &b = m_freeSums[size_t(params[0] - 1)];
+        return Answer{true, withChecksum(Bytes(b.begin(), b.end()))};
+    }
+    if (command == 11) {
+        clearFreeSums();
+        return Answer{};
+    }
     return std::nullopt;
+}
+
+// --- block tapes -------------------------------------------------------------
+
+namespace {
+
+const BlockTapeBytes kNoBlock{};
+
+bool validBlock(int block) { return block >= 1 && block <= BlockTapeModel::kBlocks; }
+
+uint8_t bcd(int twoDigits) { return uint8_t((twoDigits / 10) << 4 | twoDigits % 10); }
+
+} // namespace
+
+BlockTapeModel::BlockTapeModel(QString name, int kind, std::vector<uint8_t> address, LineFormat format)
+    : FamilyBModel(std::move(name), kind, std::move(address), format)
+{
+}
+
+std::optional<std::array<uint8_t, 3>> BlockTapeModel::composeDate(QDate date, int yearCarry) const
+{
+    if (!date.isValid() || date.year() < 2000 || date.year() > 2099)
+        return std::nullopt;
+    const int yy = date.year() % 100;
+    if (deviceKind() != 5)
+        return std::array<uint8_t, 3>{bcd(date.day()), bcd(date.month()), bcd(yy)};
+    const int carry = yearCarry < 0 ? yy % 4 : yearCarry;
+    if (carry > 3 || carry > yy)
+        return std::nullopt;
+    return std::array<uint8_t, 3>{uint8_t(carry << 6 | bcd(date.day())), bcd(date.month()), bcd(yy - carry)};
+}
+
+std::optional<Bytes> BlockTapeModel::composeLine(const BlockTapeLine &l) const
+{
+    const bool kind5 = deviceKind() == 5;
+    if (!kind5 && (l.freeSum || l.credit || l.taxed || l.markup || l.rateNo != 0))
+        return std::nullopt;
+    if (l.rateNo < 0 || l.rateNo > 15)
+        return std::nullopt;
+    Bytes r(6, 0);
+    if (l.freeSum) {
+        if (l.sum < 0 || l.sum > 99999999)
+            return std::nullopt;
+        const Bytes d = familybsim::packDigits(fitLeft(std::to_string(l.sum), 8, '0'));
+        r[0] = 0x40;
+        r[1] = d[0];
+        r[4] = d[1];
+        r[3] = d[2];
+        r[2] = d[3];
+    } else {
+        if (l.product < 1 || l.product > slotCount() || l.quantity < 0 || l.quantity > 999999)
+            return std::nullopt;
+        const int raw = l.product - 1;
+        r[0] = uint8_t(raw >> 8);
+        r[1] = uint8_t(raw & 0xFF);
+        put(r, 2, familybsim::packDigits(fitLeft(std::to_string(l.quantity), 6, '0')));
+    }
+    if (l.isReturn)
+        r[0] |= 0x80;
+    r[5] = uint8_t((l.credit ? 0x80 : 0) | (l.taxed ? 0x40 : 0) | (l.markup ? 0x10 : 0) | l.rateNo);
+    return r;
+}
+
+std::optional<BlockTapeBytes> BlockTapeModel::composeBlock(const BlockTapeBlock &b) const
+{
+    BlockTapeBytes out;
+    if (b.tapeNumber == BlockTapeBlock::Empty)
+        return b.lines.empty() ? std::optional(out) : std::nullopt;
+    if (b.lines.size() > 0xFFFF || b.tapeNumber < 0 || b.tapeNumber > 0xFFFE)
+        return std::nullopt;
+    for (const BlockTapeLine &l : b.lines) {
+        std::optional<Bytes> r = composeLine(l);
+        if (!r)
+            return std::nullopt;
+        out.records.push_back(std::move(*r));
+    }
+    std::array<uint8_t, 3> date{};
+    if (b.tapeNumber == BlockTapeBlock::Current) {
+        out.info[0] = 0xFF;
+        out.info[1] = 0x00;
+    } else {
+        const std::optional<std::array<uint8_t, 3>> d = composeDate(b.closed, b.yearCarry);
+        if (!d)
+            return std::nullopt;
+        date = *d;
+        out.info[0] = uint8_t(b.tapeNumber & 0xFF);
+        out.info[1] = uint8_t(b.tapeNumber >> 8);
+    }
+    std::copy(date.begin(), date.end(), out.info.begin() + 2);
+    out.info[5] = uint8_t(b.lines.size() & 0xFF);
+    out.info[6] = uint8_t(b.lines.size() >> 8);
+    return out;
+}
+
+bool BlockTapeModel::setBlock(int block, const BlockTapeBlock &b)
+{
+    std::optional<BlockTapeBytes> bytes = validBlock(block) ? composeBlock(b) : std::nullopt;
+    return bytes && setBlockBytes(block, std::move(*bytes));
+}
+
+bool BlockTapeModel::setBlockBytes(int block, BlockTapeBytes b)
+{
+    if (!validBlock(block))
+        return false;
+    for (const Bytes &r : b.records)
+        if (r.size() != 5 && r.size() != 6)
+            return false;
+    m_blocks[size_t(block - 1)] = std::move(b);
+    return true;
+}
+
+const BlockTapeBytes &BlockTapeModel::blockBytes(int block) const
+{
+    return validBlock(block) ? m_blocks[size_t(block - 1)] : kNoBlock;
+}
+
+void BlockTapeModel::clearTape()
+{
+    m_blocks = {};
+    BlockTapeBlock current;
+    current.tapeNumber = BlockTapeBlock::Current;
+    setBlock(1, current);
+}
+
+void BlockTapeModel::failTapeRecordAt(int block, int index)
+{
+    m_failBlock = block;
+    m_failIndex = index;
+}
+
+std::optional<FamilyBModel::Answer> BlockTapeModel::controlTapeCommand(uint8_t command,
+                                                                       std::span<const uint8_t> params)
+{
+    switch (command) {
+    case 5: {
+        if (!validBlock(params[0]))
+            return std::nullopt;
+        const auto &info = m_blocks[size_t(params[0] - 1)].info;
+        return Answer{true, withChecksum(Bytes(info.begin(), info.end()))};
+    }
+    case 6: {
+        const int block = params[0];
+        const int index = params[1] | params[2] << 8;
+        if (!validBlock(block) || params[3] != 1)
+            return std::nullopt;
+        const std::vector<Bytes> &records = m_blocks[size_t(block - 1)].records;
+        if (index < 1 || size_t(index) > records.size())
+            return std::nullopt;
+        if (block == m_failBlock && index == m_failIndex)
+            return Answer{};
+        Bytes data = records[size_t(index - 1)];
+        data.resize(tapeRecordSize(), 0);
+        return Answer{true, withChecksum(std::move(data))};
+    }
+    case 7:
+        clearTape();
+        return Answer{};
+    default:
+        return FamilyBModel::controlTapeCommand(command, params);
+    }
+}
+
+// --- rates of "ДОРК - 70" ----------------------------------------------------
+
+bool Dork70Model::longTapeRecords() const
+{
+    const std::string v = version();
+    return v == "0140" || v == "0150";
+}
+
+bool Dork70Model::setRates(int block, const BlockTapeRates &rates)
+{
+    const auto fits = [](int r) { return r >= 0 && r <= 9999; };
+    if (!validBlock(block) || !std::all_of(rates.markups.begin(), rates.markups.end(), fits)
+        || !std::all_of(rates.discounts.begin(), rates.discounts.end(), fits) || (rates.tax && !fits(*rates.tax)))
+        return false;
+    const auto table = [](const std::array<int, 8> &values, std::array<uint8_t, 2> tail) {
+        TapeRatesBytes b{};
+        for (size_t k = 0; k < values.size(); ++k) {
+            const std::string digits = fitLeft(std::to_string(values[k]), 4, '0');
+            std::copy(digits.begin(), digits.end(), b.begin() + static_cast<std::ptrdiff_t>(4 * k));
+        }
+        b[32] = tail[0];
+        b[33] = tail[1];
+        return b;
+    };
+    std::array<uint8_t, 2> tax{0xFF, 0xFF};
+    if (rates.tax) {
+        const Bytes d = familybsim::packDigits(fitLeft(std::to_string(*rates.tax), 4, '0'));
+        tax = {d[0], d[1]};
+    }
+    m_rates[size_t(block - 1)][0] = table(rates.discounts, tax);
+    m_rates[size_t(block - 1)][1] = table(rates.markups, {0xFF, 0xFF});
+    return true;
+}
+
+bool Dork70Model::setRatesBytes(int block, int type, const TapeRatesBytes &bytes)
+{
+    if (!validBlock(block) || (type != 0 && type != 1))
+        return false;
+    m_rates[size_t(block - 1)][size_t(type)] = bytes;
+    return true;
+}
+
+TapeRatesBytes Dork70Model::ratesBytes(int block, int type) const
+{
+    if (!validBlock(block) || (type != 0 && type != 1))
+        return {};
+    return m_rates[size_t(block - 1)][size_t(type)];
+}
+
+std::optional<FamilyBModel::Answer> Dork70Model::controlTapeCommand(uint8_t command, std::span<const uint8_t> params)
+{
+    if (command != 13)
+        return BlockTapeModel::controlTapeCommand(command, params);
+    if (!validBlock(params[0]) || params[1] > 1)
+        return std::nullopt;
+    const TapeRatesBytes &b = m_rates[size_t(params[0] - 1)][params[1]];
+    return Answer{true, withChecksum(Bytes(b.begin(), b.end()))};
+}
+
+// --- the running tape of "ДОРК - 51" -----------------------------------------
+
+namespace {
+
+// Quantity digits in the order b10, b9, b8 of the record.
+bool putQuantity(Dork51TapeRecord &r, int64_t thousandths)
+{
+    if (thousandths < 0 || thousandths > 999999)
+        return false;
+    const Bytes d = familybsim::packDigits(fitLeft(std::to_string(thousandths), 6, '0'));
+    r[10] = d[0];
+    r[9] = d[1];
+    r[8] = d[2];
+    return true;
+}
+
+void putBe32(Dork51TapeRecord &r, size_t at, uint32_t v)
+{
+    for (size_t i = 0; i < 4; ++i)
+        r[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+bool putBarcode(Dork51TapeRecord &r, const std::string &digits)
+{
+    if (digits.size() > 12 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const Bytes d = familybsim::packDigits(fitLeft(digits, 12, '0'));
+    std::copy(d.begin(), d.end(), r.begin() + 2);
+    return true;
+}
+
+} // namespace
+
+bool Dork51Model::appendTapeItem(const Dork51TapeItem &item)
+{
+    Dork51TapeRecord r{};
+    if (item.check < 1 || item.check > 4096 || item.section < 1 || item.section > 8 || item.numInBase < 0
+        || item.numInBase > 63 || item.price < 0)
+        return false;
+    const int check = item.check - 1;
+    r[0] = uint8_t(check & 0xFF);
+    r[1] = uint8_t((check >> 8) | (item.section - 1) << 4 | (item.isReturn ? 0x80 : 0));
+    if (!item.freeSum && (!putBarcode(r, item.barcode) || !putQuantity(r, item.quantity)))
+        return false;
+    if (item.bcdPrice) {
+        if (item.price > 9999999)
+            return false;
+        const std::string d = fitLeft(std::to_string(item.price), 7, '0');
+        const Bytes packed = familybsim::packDigits(d.substr(1));
+        r[11] = uint8_t(0xF0 | (d[0] - '0'));
+        std::copy(packed.begin(), packed.end(), r.begin() + 12);
+    } else {
+        if (item.price >= 0xF0000000)
+            return false;
+        putBe32(r, 11, uint32_t(item.price));
+    }
+    r[15] = uint8_t(0x80 | (item.freeSum ? 0x40 : 0) | item.numInBase);
+    return appendTapeRecord(r);
+}
+
+bool Dork51Model::appendTapeDate(QDate date)
+{
+    if (!date.isValid() || date.year() < 2000 || date.year() > 2099)
+        return false;
+    Dork51TapeItem line;
+    line.barcode = date.toString(QStringLiteral("ddMMyy")).toStdString();
+    line.quantity = 0;
+    return appendTapeItem(line);
+}
+
+bool Dork51Model::appendTapeTotal(const Dork51TapeTotal &t)
+{
+    const auto fits32 = [](int64_t v) { return v >= 0 && v <= 0xFFFFFFFF; };
+    if (t.check < 0 || t.check > 4095 || t.cashier < 1 || t.cashier > 8 || t.shift < 0 || t.shift > 0xFFFF
+        || t.discountPercent < 0 || t.discountPercent > 127 || !fits32(t.totalBefore) || !fits32(t.total)
+        || t.itemCount < 0 || t.itemCount > 63)
+        return false;
+    Dork51TapeRecord r{};
+    r[0] = uint8_t(t.check & 0xFF);
+    r[1] = uint8_t((t.check >> 8) | (t.cashier - 1) << 4 | (t.isReturn ? 0x80 : 0));
+    if (t.time.isValid()) {
+        r[2] = bcd(t.time.hour());
+        r[3] = bcd(t.time.minute());
+    }
+    r[4] = uint8_t(t.shift & 0xFF);
+    r[5] = uint8_t(t.shift >> 8);
+    r[6] = uint8_t((t.credit ? 0x80 : 0) | t.discountPercent);
+    putBe32(r, 7, uint32_t(t.totalBefore));
+    putBe32(r, 11, uint32_t(t.total));
+    r[15] = uint8_t((t.annulled ? 0x40 : 0) | t.itemCount);
+    return appendTapeRecord(r);
+}
+
+bool Dork51Model::appendTapeRecord(const Dork51TapeRecord &record)
+{
+    if (m_tape.size() >= size_t(kTapeCapacity))
+        return false;
+    m_tape.push_back(record);
+    return true;
+}
+
+std::optional<FamilyBModel::Answer> Dork51Model::controlTapeCommand(uint8_t command, std::span<const uint8_t> params)
+{
+    switch (command) {
+    case 6: {
+        const int index = params[0] | params[1] << 8;
+        if (index == m_failIndex)
+            return Answer{};
+        Dork51TapeRecord r;
+        r.fill(0xFF); // past the end: the end mark
+        if (size_t(index) < m_tape.size())
+            r = m_tape[size_t(index)];
+        return Answer{true, withChecksum(Bytes(r.begin(), r.end()))};
+    }
+    case 7:
+        clearTape();
+        return Answer{};
+    default:
+        return FamilyBModel::controlTapeCommand(command, params);
+    }
 }
 
 // --- state ------------------------------------------------------------------
@@ -769,12 +1180,12 @@ Dork20Model::Dork20Model(std::vector<uint8_t> address, LineFormat format)
 }
 
 Dork30Model::Dork30Model(std::vector<uint8_t> address, LineFormat format)
-    : FamilyBModel(QStringLiteral("dork30"), 2, std::move(address), format)
+    : BlockTapeModel(QStringLiteral("dork30"), 2, std::move(address), format)
 {
 }
 
 Dork30Model::Dork30Model(QString name, int kind, std::vector<uint8_t> address, LineFormat format)
-    : FamilyBModel(std::move(name), kind, std::move(address), format)
+    : BlockTapeModel(std::move(name), kind, std::move(address), format)
 {
 }
 
@@ -784,8 +1195,10 @@ Dork50Model::Dork50Model(std::vector<uint8_t> address, LineFormat format)
 }
 
 Dork70Model::Dork70Model(std::vector<uint8_t> address, LineFormat format)
-    : FamilyBModel(QStringLiteral("dork70"), 5, std::move(address), format)
+    : BlockTapeModel(QStringLiteral("dork70"), 5, std::move(address), format)
 {
+    for (int block = 1; block <= kBlocks; ++block)
+        setRates(block, {});
 }
 
 Dork51Model::Dork51Model(std::vector<uint8_t> address, LineFormat format)

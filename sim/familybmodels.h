@@ -33,11 +33,23 @@
 //              echo, then 12 characters, no checksum
 //            12 read version (1), kinds 5, 9: reply the version data bytes
 //              (5 unless set otherwise; 7 for kind 9's 8-byte form), checksum
-//            5 record count (1), kind 9: echo, then 2 bytes, count low first
+//            5 record count (1), kind 9: echo, then 2 bytes, the number of
+//              tape records low first
 //            31 set clock (8), kind 13: seconds, minutes, hours, 0, day,
 //              month, year (BCD); reply those 7 bytes and a checksum
-//   Control tape (5, 6, 7 and 13) and free sums (10, 11) go to
-//   controlTapeCommand(), which by default understands none of them.
+//   Control tape and free sums (contents laid out further down):
+//            5 block information (2, block), kinds 2, 3, 5: reply 7 data
+//              bytes, checksum
+//            6 tape record: kinds 2, 3, 5 (5, block, index lo, index hi, 1)
+//              reply 5 data bytes (kind 5 of firmware "0140" or "0150": 6),
+//              checksum; kind 9 (3, index lo, index hi) reply 16 data bytes,
+//              checksum
+//            7 clear the tape (1): echo only
+//            10 free sums of a section (2, section 1..16), kinds 5, 9: reply
+//              16 data bytes, checksum
+//            11 clear the free sums (1), kinds 5, 9: echo only
+//            13 rates of a block (3, block, type), kind 5: reply 34 data
+//              bytes, checksum
 //
 // Accounting values (4 bytes per slot, thousandths of a piece or kilogram):
 //   kind 1        signed 32-bit big-endian;
@@ -72,6 +84,61 @@
 // the 13-byte barcode reply belongs to the reply, so wrongEcho leaves it
 // alone (the host ignores it anyway). Family B has no busy
 // indication: the busy switch is never taken and has no effect.
+//
+// Control tape of "ДОРК - 30", "ДОРК - 50", "ДОРК - 70" (BlockTapeModel):
+// eight blocks, one per shift. Block information, data b0..b6:
+//   closed tape   b0, b1 the tape number (low first, 1..65534 but not 255),
+//                 b2..b4 the closing date, b5, b6 the record count (low
+//                 first). Kinds 2, 3: day, month, two-digit year in BCD.
+//                 Kind 5: b2 bits 0..3 the units and bits 4..5 the tens of
+//                 the day, bits 6..7 a year carry 0..3; b3 bits 0..3 the
+//                 units and bit 4 the tens of the month; b4 the BCD year
+//                 less the carry.
+//   current tape  0xFF 0x00, b2..b4 zero, b5, b6 the record count;
+//   empty block   seven 0xFF bytes.
+// Records 1..count of a block, data b0..b5 (b5 sent by kind 5 of firmware
+// "0140" or "0150" only): b0 bit 7 return, bits 0..6 and b1 the product
+// number less one (high first); b2..b4 the quantity, six BCD digits in
+// thousandths. Kind 5 free-sum line: b0 0x40 (bit 7 return), the sum in
+// hundredths as eight BCD digits in the order b1, b4, b3, b2. Kind 5, b5:
+// bit 7 cash-less, bit 6 taxed, bit 4 markup, bits 0..3 the rate number.
+// A block or record index outside the block directory (block not 1..8,
+// index not 1..count, trailing parameter not 1) is not understood: no echo.
+// Clearing the tape leaves block 1 a current tape without records and
+// blocks 2..8 empty. Kind 5 rates, per block and type (1 markups, 0
+// discounts): four ASCII digits per rate 1..8 (two integer, two fraction),
+// then two bytes: for type 0 the tax rate in BCD (two integer, two fraction)
+// or 0xFF 0xFF for none, for type 1 always 0xFF 0xFF. Clearing the tape
+// keeps the rates.
+//
+// Control tape of "ДОРК - 51" (Dork51Model): one running tape of up to
+// 12288 records of 16 bytes, index 0 first; an index past the end is
+// answered with sixteen 0xFF bytes (the end mark). Records:
+//   item          b0 and b1 bits 0..3 the check number less one (low
+//                 first), b1 bits 4..6 the section less one, bit 7 return;
+//                 b2..b7 the barcode, 12 BCD digits; b8..b10 the quantity
+//                 in thousandths, six BCD digits in the order b10, b9, b8;
+//                 b11..b14 the price in hundredths, 32-bit big-endian below
+//                 0xF0000000, or 0xF0 + one digit in b11 and six BCD digits
+//                 in b12..b14; b15 bit 7 set, bit 6 free-sum line (the price
+//                 field holds the sum), bits 0..5 a product number field.
+//   date line     an item without price whose barcode digits are the date
+//                 ddmmyy.
+//   check total   b0 and b1 bits 0..3 the check number (not less one), b1
+//                 bits 4..6 the cashier less one, bit 7 return; b2, b3 hour
+//                 and minute (BCD); b4, b5 the shift (low first); b6 bit 7
+//                 cash-less, bits 0..6 the discount percent; b7..b10 the
+//                 total before and b11..b14 after the discount (hundredths,
+//                 big-endian); b15 bit 7 clear, bit 6 annulled, bits 0..5
+//                 the number of item records of the check.
+// The record count (command 5) is the number of records. Free sums, kinds 5
+// and 9, per section: sales in b0..b6, returns in b8..b14 (b7, b15 zero);
+// kind 5 as 14 BCD digits, lowest pair first (b0 the hundredths), kind 9 as
+// 40-bit little-endian counts of hundredths in b0..b4 and b8..b12.
+//
+// failTapeRecordAt(): from then on the device takes the frame asking for
+// that record (echo) but never sends the record, as a device whose tape
+// memory has gone bad there.
 //
 // A slot never written holds the image of an empty product: code
 // "000000000000" (ТР-4: zero bytes), price 0, section 1, name of blanks
@@ -129,6 +196,81 @@ struct FamilyBProduct {
     int codeZeros = 0; // 32-byte: byte 13, the number of padding zeros
     std::string name;  // name bytes as stored, padding included
 };
+
+// A record of a block tape in fields.
+struct BlockTapeLine {
+    int product = 1;         // product number 1..slotCount() (the slot + 1)
+    bool isReturn = false;
+    int64_t quantity = 1000; // thousandths, 0..999999
+    // "ДОРК - 70" only: a free-sum line; `sum` stands for product and
+    // quantity.
+    bool freeSum = false;
+    int64_t sum = 0; // hundredths, 0..99999999
+    // "ДОРК - 70" only (sent by firmware "0140" and "0150").
+    bool credit = false;
+    bool taxed = false;
+    bool markup = false;
+    int rateNo = 0; // 0..15
+};
+
+// A block of a block tape in fields.
+struct BlockTapeBlock {
+    static constexpr int Current = 0;
+    static constexpr int Empty = 255;
+    int tapeNumber = Empty; // Current, Empty, or a closed tape 1..65534 other than 255
+    QDate closed{};         // closed tape: the closing day, years 2000..2099
+    int yearCarry = -1;     // "ДОРК - 70": 0..3; -1: the year modulo 4
+    std::vector<BlockTapeLine> lines{}; // records 1, 2, ...; none in an empty block
+};
+
+// A block as the device keeps it: the data of the block information reply
+// and of each record (5 or 6 bytes; a 5-byte record sent in 6 gets b5 zero,
+// a 6-byte one sent in 5 loses b5).
+struct BlockTapeBytes {
+    std::array<uint8_t, 7> info{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<std::vector<uint8_t>> records{};
+    bool operator==(const BlockTapeBytes &) const = default;
+};
+
+// The rate tables of one block of "ДОРК - 70", hundredths of a percent
+// (0..9999) for rates 1..8.
+struct BlockTapeRates {
+    std::array<int, 8> markups{};
+    std::array<int, 8> discounts{};
+    std::optional<int> tax{}; // none: 0xFF 0xFF
+};
+
+// An item record of "ДОРК - 51" in fields.
+struct Dork51TapeItem {
+    int check = 1;    // 1..4096, as the host counts it
+    int section = 1;  // 1..8
+    bool isReturn = false;
+    std::string barcode{};   // up to 12 digits
+    int64_t quantity = 1000; // thousandths, 0..999999
+    int64_t price = 0;       // hundredths; binary form up to 0xEFFFFFFF
+    bool bcdPrice = false;   // the BCD form, up to 9999999
+    bool freeSum = false;    // a free-sum line: `price` is the sum, no barcode or quantity
+    int numInBase = 0;       // 0..63
+};
+
+// A check-total record of "ДОРК - 51" in fields.
+struct Dork51TapeTotal {
+    int check = 1;   // 0..4095, as the host counts it
+    int cashier = 1; // 1..8
+    bool isReturn = false;
+    int shift = 1;   // 0..65535
+    QTime time{};    // hours and minutes; null: 00:00
+    bool credit = false;
+    int discountPercent = 0; // 0..127
+    int64_t totalBefore = 0; // hundredths, 32 bits: before the discount
+    int64_t total = 0;       // after it
+    int itemCount = 0;       // 0..63, the item records of the check
+    bool annulled = false;
+};
+
+using Dork51TapeRecord = std::array<uint8_t, 16>;
+using FreeSumBytes = std::array<uint8_t, 16>;
+using TapeRatesBytes = std::array<uint8_t, 34>;
 
 class FamilyBModel : public DeviceModel {
 public:
@@ -221,6 +363,18 @@ protected:
     // The four digits of b0, b1; empty when they are not BCD.
     std::string version() const;
 
+    // Free sums (kinds 5, 9) of section 1..16: sales and returns in
+    // hundredths, encoded per kind; setFreeSum refuses a section outside
+    // 1..16 or a sum the kind cannot hold (negative, or more than 14 BCD
+    // digits / 40 bits). All zero at first.
+    bool setFreeSum(int section, int64_t sales, int64_t returns);
+    bool setFreeSumBytes(int section, const FreeSumBytes &bytes);
+    FreeSumBytes freeSumBytes(int section) const;
+    void clearFreeSums();
+
+    // The data followed by the kind's checksum.
+    Bytes withChecksum(Bytes data) const;
+
     // Clock (kind 13): seconds, minutes, hours, 0, day, month, year as the
     // last command 31 sent them (all zero before the first one).
     const std::array<uint8_t, 7> &clockBytes() const { return m_clock; }
@@ -243,7 +397,6 @@ private:
     const Command *findCommand(uint8_t code) const;
     uint8_t maxN() const;
     Bytes statusReply() const;
-    Bytes withChecksum(Bytes data) const;
     Bytes barcodeField() const;
     QString slotsPath() const;
     QString iniPath() const;
@@ -258,6 +411,7 @@ private:
     Bytes m_versionData;
     std::array<uint8_t, 7> m_clock{};
     int m_clockSets = 0;
+    std::array<FreeSumBytes, 16> m_freeSums{};
 
     Bytes m_frame;
     int64_t m_lastByteUs = 0;
@@ -275,9 +429,48 @@ public:
     using FamilyBModel::setLocked;
 };
 
+// The scanners with a control tape in eight blocks: "ДОРК - 30", "ДОРК - 50",
+// "ДОРК - 70". Every block starts empty.
+class BlockTapeModel : public FamilyBModel {
+public:
+    static constexpr int kBlocks = 8;
+
+    // Block 1..8 from fields; false (nothing changed) when a field does not
+    // fit the kind.
+    bool setBlock(int block, const BlockTapeBlock &b);
+    // Block 1..8 as bytes; false for another block or a record of other than
+    // 5 or 6 bytes. The count in the information is not checked against the
+    // records: the device answers the records it has.
+    bool setBlockBytes(int block, BlockTapeBytes b);
+    // An empty block for a block outside 1..8.
+    const BlockTapeBytes &blockBytes(int block) const;
+    // What the clearing command does.
+    void clearTape();
+    // Record `index` of block `block` is no longer sent (see above) until
+    // answerEveryTapeRecord().
+    void failTapeRecordAt(int block, int index);
+    void answerEveryTapeRecord() { m_failBlock = 0; }
+
+protected:
+    BlockTapeModel(QString name, int kind, std::vector<uint8_t> address, LineFormat format);
+
+    std::optional<Answer> controlTapeCommand(uint8_t command, std::span<const uint8_t> params) override;
+    // Data bytes sent per record.
+    virtual size_t tapeRecordSize() const { return 5; }
+
+private:
+    std::optional<BlockTapeBytes> composeBlock(const BlockTapeBlock &b) const;
+    std::optional<Bytes> composeLine(const BlockTapeLine &l) const;
+    std::optional<std::array<uint8_t, 3>> composeDate(QDate date, int yearCarry) const;
+
+    std::array<BlockTapeBytes, kBlocks> m_blocks;
+    int m_failBlock = 0;
+    int m_failIndex = 0;
+};
+
 // "ДОРК - 30" (kind 2) and "ДОРК - 50" (kind 3): 12288 slots of 32-byte
 // images.
-class Dork30Model : public FamilyBModel {
+class Dork30Model : public BlockTapeModel {
 public:
     explicit Dork30Model(std::vector<uint8_t> address, LineFormat format = {});
 
@@ -291,14 +484,35 @@ public:
 };
 
 // "ДОРК - 70" (kind 5): 11234 slots of 35-byte images, version "0150"
-// (6-byte reply) unless set.
-class Dork70Model : public FamilyBModel {
+// (6-byte reply) unless set; free sums and the rate tables of the blocks.
+class Dork70Model : public BlockTapeModel {
 public:
     explicit Dork70Model(std::vector<uint8_t> address, LineFormat format = {});
     using FamilyBModel::setVersion;
     using FamilyBModel::setVersionReplyData;
     using FamilyBModel::version;
     using FamilyBModel::versionReplyData;
+    using FamilyBModel::setFreeSum;
+    using FamilyBModel::setFreeSumBytes;
+    using FamilyBModel::freeSumBytes;
+    using FamilyBModel::clearFreeSums;
+
+    // Whether the firmware sends the 6-byte tape record ("0140", "0150").
+    bool longTapeRecords() const;
+
+    // Rates of block 1..8 (all 0 and no tax at first); false for another
+    // block or a rate above 99.99 %.
+    bool setRates(int block, const BlockTapeRates &rates);
+    // Type 1 markups, 0 discounts; false for another block or type.
+    bool setRatesBytes(int block, int type, const TapeRatesBytes &bytes);
+    TapeRatesBytes ratesBytes(int block, int type) const;
+
+protected:
+    std::optional<Answer> controlTapeCommand(uint8_t command, std::span<const uint8_t> params) override;
+    size_t tapeRecordSize() const override { return longTapeRecords() ? 6 : 5; }
+
+private:
+    std::array<std::array<TapeRatesBytes, 2>, kBlocks> m_rates; // [block - 1][type]
 };
 
 // "ДОРК - 51" (kind 9): 25000 slots of 35-byte images, version "0150"
@@ -315,6 +529,34 @@ public:
     // Whether the version selects the binary price of piece products: the
     // four digits read as a number above 15.
     bool binaryPrices() const;
+
+    using FamilyBModel::setFreeSum;
+    using FamilyBModel::setFreeSumBytes;
+    using FamilyBModel::freeSumBytes;
+    using FamilyBModel::clearFreeSums;
+
+    static constexpr int kTapeCapacity = 12288;
+    // Records appended to the tape from fields or as bytes; false (nothing
+    // appended) when the tape is full or a field does not fit.
+    bool appendTapeItem(const Dork51TapeItem &item);
+    bool appendTapeDate(QDate date); // years 2000..2099
+    bool appendTapeTotal(const Dork51TapeTotal &total);
+    bool appendTapeRecord(const Dork51TapeRecord &record);
+    const std::vector<Dork51TapeRecord> &tapeRecords() const { return m_tape; }
+    // What the clearing command does.
+    void clearTape() { m_tape.clear(); }
+    // Record `index` (0-based) is no longer sent until
+    // answerEveryTapeRecord().
+    void failTapeRecordAt(int index) { m_failIndex = index; }
+    void answerEveryTapeRecord() { m_failIndex = -1; }
+
+protected:
+    std::optional<Answer> controlTapeCommand(uint8_t command, std::span<const uint8_t> params) override;
+    int controlTapeRecordCount() const override { return int(m_tape.size()); }
+
+private:
+    std::vector<Dork51TapeRecord> m_tape;
+    int m_failIndex = -1;
 };
 
 // "ТР-4" (kind 13): 15000 slots of 34-byte images, a clock.

@@ -147,6 +147,81 @@ CdImageFields decodeDork54Image(const CdImage &image)
     return f;
 }
 
+namespace {
+
+uint8_t bcdByte(int value) { return uint8_t((value / 10 % 10) << 4 | value % 10); }
+
+void putBe(CdTapeRecord &r, size_t at, size_t bytes, uint64_t value)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        r[at + i] = uint8_t(value >> (8 * (bytes - 1 - i)));
+}
+
+constexpr uint64_t kMask40 = (uint64_t(1) << 40) - 1;
+
+} // namespace
+
+CdTapeRecord encodeDork52TapeRecord(const Dork52TapeFields &f)
+{
+    CdTapeRecord r{};
+    r[0] = uint8_t((f.cashier & 0x0F) << 4 | sectionNibble(f.section));
+    r[1] = uint8_t((f.annulled ? 0x01 : 0) | (f.operation & 0x07) << 1 | (f.discountMode & 0x07) << 5);
+    if (f.when.isValid()) {
+        const QDate d = f.when.date();
+        const QTime t = f.when.time();
+        r[2] = bcdByte(t.hour());
+        r[3] = bcdByte(t.minute());
+        r[16] = bcdByte(d.day());
+        r[17] = bcdByte(d.month());
+        r[18] = bcdByte(d.year() / 100);
+        r[19] = bcdByte(d.year() % 100);
+    }
+    putBe(r, 4, 2, uint16_t(f.numInBase));
+    putBe(r, 6, 2, f.quantity);
+    const uint64_t price = f.price & 0xFFFFFF;
+    uint64_t sum = uint64_t(f.quantity) * price;
+    if (f.thousandths)
+        sum = (sum + 500) / 1000;
+    putBe(r, 8, 5, (f.sum ? uint64_t(*f.sum) : sum) & kMask40);
+    packDigits(paddedDigits(std::to_string(f.tax % 1000000), 6), r.data() + 13);
+    putBe(r, 20, 2, uint16_t(f.shift));
+    packDigits(paddedDigits(f.barcode, 13) + '0', r.data() + 22);
+    putBe(r, 29, 3, price);
+    r[32] = f.thousandths ? 1 : 0;
+    return r;
+}
+
+CdTapeRecord encodeDork54TapeRecord(const Dork54TapeFields &f)
+{
+    CdTapeRecord r{};
+    r[0] = uint8_t((f.operation & 0x0F) | ((f.cashier - 1) & 0x07) << 4);
+    if (f.when.isValid()) {
+        const QDate d = f.when.date();
+        const QTime t = f.when.time();
+        r[1] = uint8_t(t.minute());
+        r[2] = uint8_t(t.hour());
+        r[3] = uint8_t(d.day());
+        r[4] = uint8_t(d.month());
+        r[5] = uint8_t(d.year() % 100);
+    }
+    if (f.thousandths)
+        r[1] |= 0x40;
+    putBe(r, 6, 2, uint16_t(f.shift));
+    putBe(r, 8, 2, uint16_t(f.check - 1));
+    const std::string code = paddedDigits(f.barcode, 13);
+    packDigits(code.substr(0, 12), r.data() + 23);
+    r[12] = uint8_t((code[12] - '0') << 4 | (f.section & 0x0F));
+    r[13] = uint8_t(int8_t(f.discountPercent));
+    putBe(r, 14, 2, f.quantity);
+    putBe(r, 16, 2, uint16_t(f.numInBase));
+    r[18] = uint8_t(f.tax);
+    r[19] = uint8_t(f.accruedTax);
+    putBe(r, 20, 3, f.price & 0xFFFFFF);
+    if (f.operation == 3 || f.operation == 4)
+        putBe(r, 12, 5, uint64_t(f.sum) & kMask40);
+    return r;
+}
+
 // FamilyCdModel
 
 FamilyCdModel::FamilyCdModel(QString kind, std::vector<uint8_t> address, LineFormat format,
@@ -304,14 +379,27 @@ bool FamilyCdModel::setLastBarcode(std::string_view digits)
     return true;
 }
 
+bool FamilyCdModel::appendTapeRecord(const CdTapeRecord &record)
+{
+    if (m_tape.size() >= size_t(kTapeCapacity))
+        return false;
+    m_tape.push_back(record);
+    return true;
+}
+
+bool FamilyCdModel::withholdsReply(const CommandInfo &c, const uint8_t *params) const
+{
+    return c.code == ReadTapeRecord && m_failIndex >= 0 && be16At(params) == m_failIndex;
+}
+
 const FamilyCdModel::CommandInfo *FamilyCdModel::findCommand(uint8_t code)
 {
-    // The control-tape record (command 4) is not served: the tape is not kept.
     static const CommandInfo kCommands[] = {
         {ReadProduct, 2, 26, true},
         {WriteProduct, 28, 0, false},
         {ReadAccounting, 2, 5, true},
         {ClearTape, 2, 0, false},
+        {ReadTapeRecord, 2, 33, true},
         {WriteAccounting, 6, 0, false},
         {TapeCount, 0, 2, true},
         {Identify, 0, 6, true},
@@ -367,9 +455,18 @@ std::optional<std::vector<uint8_t>> FamilyCdModel::execute(const CommandInfo &c,
         m_dirty = true;
         return std::vector<uint8_t>{};
     case ClearTape:
+        if (params[0] != 0 || params[1] != 0)
+            return std::nullopt;
+        clearTape();
         return std::vector<uint8_t>{};
+    case ReadTapeRecord: {
+        const size_t index = be16At(params);
+        if (index >= m_tape.size())
+            return std::nullopt;
+        return std::vector<uint8_t>(m_tape[index].begin(), m_tape[index].end());
+    }
     case TapeCount:
-        return std::vector<uint8_t>{0x00, 0x00};
+        return std::vector<uint8_t>{uint8_t(m_tape.size() >> 8), uint8_t(m_tape.size() & 0xFF)};
     case Identify:
         return std::vector<uint8_t>(m_identification.begin(), m_identification.end());
     case ReadBarcode:
@@ -433,9 +530,15 @@ void Dork52V0Model::frameDone()
     const CommandInfo *c = findCommand(frame[1]);
     if (!c || size_t(c->paramBytes) + 3 != frame.size())
         return;
+    if (withholdsReply(*c, frame.data() + 2)) {
+        ++m_commandFrames[c->code];
+        echo({frame.back()});
+        return;
+    }
     const std::optional<std::vector<uint8_t>> data = execute(*c, frame.data() + 2, false);
     if (!data)
         return;
+    ++m_commandFrames[c->code];
     echo({frame.back()});
     if (!c->selectReply)
         return;
@@ -482,10 +585,14 @@ void AddressedFrameModel::frameDone()
     if (takeBusy()) {
         r[3] = 0xFF;
         r.resize(r.size() + size_t(c->replyBytes), 0x00);
+    } else if (withholdsReply(*c, frame.data() + 4)) {
+        ++m_commandFrames[c->code];
+        return;
     } else {
         const std::optional<std::vector<uint8_t>> data = execute(*c, frame.data() + 4, true);
         if (!data)
             return;
+        ++m_commandFrames[c->code];
         r.insert(r.end(), data->begin(), data->end());
     }
     if (faults().takeWrongEcho())

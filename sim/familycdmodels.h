@@ -39,13 +39,36 @@
 //         26 image bytes, slot     (addressed-frame link)
 //   2     slot                     quantity (signed 32 bits), flag   read accounting
 //   3     0, 0                     —                            clear control tape
+//   4     index (0-based)          33 record bytes              read control-tape record
 //   5     slot, quantity (4 bytes) —                            write accounting
 //   12    —                        record count (2 bytes)       control-tape record count
 //   14    —                        6 identification bytes       identification
 //   16    —                        7 bytes: 13 BCD digits of the last barcode,
 //                                  low nibble of the last byte 0
-// The control tape is not kept: clearing it is acknowledged, its record count
-// is 0, and a record request (command 4) is not answered.
+// The control tape is a list of 33-byte records (up to 65535), index 0 first.
+// A record index past the end, or clearing parameters other than 0, 0, is
+// not answered. A record made to fail (failTapeRecordAt) is not sent from
+// then on: the select link echoes the frame and sends nothing more, the
+// addressed-frame link sends nothing.
+//
+// ДОРК - 52 record, d0..d32: d0 cashier (high nibble) and section (low
+// nibble, 0 for 16); d1 bit 0 annulled, bits 1..3 the operation (0 sale,
+// 1 return, 2 cash-less, 3 cash in, 4 cash out, 7 tare), bits 5..7 the
+// discount mode; d2, d3 hour and minute (BCD); d4, d5 the product number;
+// d6, d7 the quantity (thousandths when d32 is 1); d8..d12 the sum in
+// hundredths (40 bits); d13..d15 the tax rate, BCD with two decimals; d16,
+// d17 day and month, d18, d19 the four-digit year (BCD); d20, d21 the
+// shift; d22..d27 and the high nibble of d28 the 13 barcode digits; d29..d31
+// the price in hundredths. Numbers big-endian.
+// ДОРК - 54 record, d0..d28 (d29..d32 zero): d0 low nibble the operation
+// (0 sale, 1 return, 2 cash-less, 3 cash in, 4 cash out, 8 tare), bits 4..6
+// the cashier less one; d1 bits 0..5 minute, bit 6 quantity in thousandths;
+// d2 hour, d3 day, d4 month, d5 two-digit year; d6, d7 the shift; d8, d9 the
+// check number less one; d12 high nibble the 13th barcode digit, low nibble
+// the section; d13 the discount percent (signed); d14, d15 the quantity;
+// d16, d17 the product number; d18 tax, d19 accrued tax (percent); d20..d22
+// the price in hundredths; d23..d28 barcode digits 1..12. Cash in and out
+// carry the sum (hundredths, 40 bits) in d12..d16 instead.
 //
 // Not answered at all (as by the device, which the host then times out on):
 // a frame with a wrong checksum, a frame for another address, an unknown
@@ -68,10 +91,13 @@
 
 #include "sim/devicemodel.h"
 
+#include <QDateTime>
+
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvelto {
 
@@ -108,6 +134,52 @@ CdImageFields decodeDork52Image(const CdImage &image);
 CdImage encodeDork54Image(const CdImageFields &f);
 CdImageFields decodeDork54Image(const CdImage &image);
 // Digits of decoded BCD fields: a nibble above 9 shows as 'A'..'F'.
+
+using CdTapeRecord = std::array<uint8_t, 33>;
+
+// A ДОРК - 52 control-tape record in fields. Values beyond a field's width
+// are cut to it.
+struct Dork52TapeFields {
+    int cashier = 1;      // 0..9
+    int section = 1;      // 1..16
+    int operation = 0;    // 0 sale, 1 return, 2 cash-less, 3 cash in, 4 cash out, 7 tare
+    bool annulled = false;
+    int discountMode = 0; // 0..7; 1, 2: the sum differs from quantity × price
+    QDateTime when{};     // null: zero bytes
+    int numInBase = 0;    // 0..65535
+    uint16_t quantity = 1;
+    bool thousandths = false; // the quantity counts thousandths
+    uint32_t price = 0;       // hundredths, up to 0xFFFFFF
+    // Hundredths, 40 bits; none: quantity × price rounded to the hundredth
+    // (halves up).
+    std::optional<int64_t> sum{};
+    int tax = 0;          // hundredths of a percent, 0..999999
+    int shift = 0;        // 0..65535
+    std::string barcode{}; // up to 13 digits
+};
+
+// A ДОРК - 54 control-tape record in fields. Values beyond a field's width
+// are cut to it.
+struct Dork54TapeFields {
+    int operation = 0;    // 0 sale, 1 return, 2 cash-less, 3 cash in, 4 cash out, 8 tare
+    int cashier = 1;      // 1..8
+    QDateTime when{};     // null: zero bytes (the host shows no date)
+    int shift = 0;        // 0..65535
+    int check = 1;        // 1..65536
+    int section = 1;      // 0..15
+    uint16_t quantity = 1;
+    bool thousandths = false;
+    int discountPercent = 0; // -128..127
+    int numInBase = 0;       // 0..65535
+    int tax = 0;             // percent, 0..255
+    int accruedTax = 0;      // percent, 0..255
+    uint32_t price = 0;      // hundredths, up to 0xFFFFFF
+    std::string barcode{};   // up to 13 digits
+    int64_t sum = 0;         // cash in and out: hundredths, 40 bits
+};
+
+CdTapeRecord encodeDork52TapeRecord(const Dork52TapeFields &f);
+CdTapeRecord encodeDork54TapeRecord(const Dork54TapeFields &f);
 
 class FamilyCdModel : public DeviceModel {
 public:
@@ -156,10 +228,24 @@ public:
     QString slotsPath() const;
     QString statePath() const;
 
-    // Counters: selections by this device's address (select link only), and
-    // frames for this device with a right checksum (before busy and faults).
+    // The control tape (kept in memory only). appendTapeRecord refuses a
+    // record beyond 65535.
+    static constexpr int kTapeCapacity = 0xFFFF;
+    bool appendTapeRecord(const CdTapeRecord &record);
+    const std::vector<CdTapeRecord> &tapeRecords() const { return m_tape; }
+    // What the clearing command does.
+    void clearTape() { m_tape.clear(); }
+    // Record `index` (0-based) is not sent (see above) until
+    // answerEveryTapeRecord().
+    void failTapeRecordAt(int index) { m_failIndex = index; }
+    void answerEveryTapeRecord() { m_failIndex = -1; }
+
+    // Counters: selections by this device's address (select link only),
+    // frames for this device with a right checksum (before busy and faults),
+    // and the frames of one command carried out.
     int selections() const { return m_selections; }
     int frames() const { return m_frames; }
+    int frames(uint8_t command) const { return m_commandFrames[command]; }
 
 protected:
     FamilyCdModel(QString kind, std::vector<uint8_t> address, LineFormat format, std::array<uint8_t, 6> identification);
@@ -181,10 +267,15 @@ protected:
     // image before the slot.
     std::optional<std::vector<uint8_t>> execute(const CommandInfo &c, const uint8_t *params, bool imageFirst);
 
+    // Whether a well-formed command is taken but its reply withheld (a tape
+    // record made to fail).
+    bool withholdsReply(const CommandInfo &c, const uint8_t *params) const;
+
     static uint8_t sum(const std::vector<uint8_t> &bytes, size_t count);
 
     int m_selections = 0;
     int m_frames = 0;
+    std::array<int, 256> m_commandFrames{};
 
 private:
     std::vector<CdImage> m_slots;
@@ -192,6 +283,8 @@ private:
     std::array<uint8_t, 7> m_barcode{};
     std::array<uint8_t, 6> m_identification{};
     bool m_dirty = false;
+    std::vector<CdTapeRecord> m_tape;
+    int m_failIndex = -1;
 };
 
 // ДОРК - 52, first firmware: the select link. The line format always has the
