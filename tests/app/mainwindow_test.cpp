@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -622,6 +623,71 @@ TEST_F(WindowOperationTest, ReadBaseShowsTheGaugeWhileItRunsAndReportsAFailure)
     EXPECT_EQ(shownName(3), q("Товар 3"));
     EXPECT_EQ(shownName(4), QString());
     EXPECT_TRUE(w.baseModified());
+}
+
+// A "ДОРК - 50" whose tape has a closed block 41 of two lines and the
+// current block of one.
+class TapeDriver : public kvelto::testing::MemoryDriver {
+public:
+    std::function<void()> onRecord;
+    bool readKLInfo(DriverContext &c) override
+    {
+        const int block = c.device.KLBlockNo;
+        c.device.KLInfo = block == 1 ? TKLInfo{41, QStringLiteral("04.11.24"), 2} : TKLInfo{0, QString(), 1};
+        return true;
+    }
+    bool readKLRecord(DriverContext &c) override
+    {
+        if (onRecord)
+            onRecord();
+        c.device.KLRecord.NumInBase = c.device.KLBlockNo == 1 ? c.device.KLRecordNo : 5;
+        c.device.KLRecord.Kol = 1;
+        return true;
+    }
+};
+
+class WindowTapeTest : public WindowOperationTest {
+protected:
+    void SetUp() override
+    {
+        WindowOperationTest::SetUp();
+        registerDriver(3, tapeDriver);
+        tapeDriver->products = driver->products;
+    }
+    std::shared_ptr<TapeDriver> tapeDriver = std::make_shared<TapeDriver>();
+};
+
+TEST_F(WindowTapeTest, ReadsTheDirectoryAndTheSelectedTape)
+{
+    TMainForm &w = start(&env);
+    auto *directoryGrid = child<QTableView>("KLInfoDBGrid");
+    auto *tapeGrid = child<QTableView>("KLDBGrid");
+
+    action("ReadKLMM")->trigger(); // nothing to choose from yet
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].text, q("Во вкладке \"Информация о блоках КЛ\" необходимо выбрать контрольную ленту "));
+
+    action("ReadKLInfoMM")->trigger();
+    ASSERT_EQ(w.klInfoTable()->rowCount(), 2);
+    EXPECT_EQ(w.klInfoTable()->text(1, int(KLInfoField::KLNumber)), q("Текущая"));
+
+    directoryGrid->setCurrentIndex(w.klInfoTable()->index(0, 0));
+    bool gridsOffMeanwhile = false;
+    tapeDriver->onRecord = [&] { gridsOffMeanwhile = !directoryGrid->isEnabled() && !tapeGrid->isEnabled(); };
+    action("ReadKLMM")->trigger();
+    EXPECT_TRUE(gridsOffMeanwhile);
+    EXPECT_TRUE(tapeGrid->isEnabled());
+    ASSERT_EQ(w.klTable()->rowCount(), 2);
+    EXPECT_EQ(w.klTable()->text(1, int(KLField::Name)), q("Товар 2"));
+    EXPECT_EQ(w.tapeOperations().selectedTape().KLNumber, q("41"));
+    EXPECT_EQ(sink.shown.size(), 1u);
+
+    // Automation: queued, run from the event loop.
+    ASSERT_TRUE(w.OLEReadKL(2, 1));
+    EXPECT_EQ(w.klTable()->rowCount(), 2);
+    QApplication::processEvents();
+    ASSERT_EQ(w.klTable()->rowCount(), 1);
+    EXPECT_EQ(w.klTable()->text(0, int(KLField::NumInBase)), q("5"));
 }
 
 TEST_F(WindowOperationTest, ClosingDuringARunStopsItAndClosesAfterTheFinishingStep)

@@ -168,4 +168,44 @@ TEST_F(CliTest, CtrlCStopsAndKeepsTheRowsRead)
     EXPECT_FALSE(r.err.contains(QStringLiteral("Ошибка"))) << r.err.toStdString();
 }
 
+TEST_F(CliTest, ReadsAndClearsTheControlTape)
+{
+    // The emulator's demo tape: two closed shifts and the current one.
+    Run info = cli({QStringLiteral("read-kl-info")});
+    ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+    const QStringList blocks = info.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(blocks.size(), 4);
+    EXPECT_EQ(blocks[0], QStringLiteral("Number;KLNumber;KLDate;SaleCount;FileName"));
+    EXPECT_EQ(blocks[1], QStringLiteral("1;41;04.11.24;4;"));
+    EXPECT_EQ(blocks[3], QStringLiteral("3;Текущая;;2;"));
+
+    const QString outPath = m_dir.filePath(QStringLiteral("tape.csv"));
+    Run tape = cli({QStringLiteral("read-kl"), QStringLiteral("--block"), QStringLiteral("1"), QStringLiteral("--out"),
+                    outPath});
+    ASSERT_EQ(tape.exitCode, 0) << tape.err.toStdString();
+    QFile f(outPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("Number;NumInBase;BarCode;Name;Price;")));
+    const QStringList last = rows[4].split(QLatin1Char(';'));
+    EXPECT_EQ(last[0], QStringLiteral("4"));
+    EXPECT_EQ(last[1], QStringLiteral("1"));
+    EXPECT_EQ(last[9], QStringLiteral("Возврат"));
+
+    EXPECT_EQ(cli({QStringLiteral("read-kl"), QStringLiteral("--block"), QStringLiteral("5")}).exitCode, 64);
+
+    ASSERT_EQ(cli({QStringLiteral("clear-kl")}).exitCode, 0);
+    Run after = cli({QStringLiteral("read-kl-info")});
+    ASSERT_EQ(after.exitCode, 0) << after.err.toStdString();
+    EXPECT_EQ(after.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size(), 2); // the current tape, empty
+}
+
+TEST_F(CliTest, FreeSumsOfAScannerWithoutThemAreALinkError)
+{
+    Run r = cli({QStringLiteral("read-free-sums")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка связи с удаленной базой"))) << r.err.toStdString();
+}
+
 } // namespace
