@@ -314,6 +314,13 @@ int TapeOperations::readRunningTape(TDevice &dev)
     const int kind = dev.Kind;
     if (oneOf(kind, {9, 15, 18}) && !deviceCall([&] { return dev.CheckConnection(); }))
         return tapeFinish(2, AutomationExchangeFailed);
+    // "ДОРК - 52" speaks one of two link variants; the connection check finds
+    // which one (its result is always false, the error code tells).
+    if (kind == 10) {
+        dev.CheckConnection();
+        if (ExchangeError != 0)
+            return tapeFinish(2, AutomationExchangeFailed);
+    }
     if (const QString *version = tapeVersion(dev);
         version && (*version == QLatin1String("-1") || *version == QLatin1String("0150")))
         return tapeFinish(4, kAutomationOldFirmware);

@@ -539,4 +539,22 @@ TEST_F(Dork54Tape, ClearingTheTape)
     EXPECT_EQ(lines.size(), 0);
 }
 
+// A "ДОРК - 52" of the second firmware, met for the first time: the tape
+// read finds the link variant itself.
+using Dork52V1Tape = TapeSession<Dork52V1Model, 10>;
+
+TEST_F(Dork52V1Tape, FindsTheLinkVariantBeforeReading)
+{
+    ASSERT_TRUE(model.appendTapeRecord(encodeDork52TapeRecord(
+        {.numInBase = 3, .quantity = 2, .price = 1050, .shift = 4, .barcode = "4600000000017"})));
+    ASSERT_EQ(session->activeDevice().Variant, 0);
+
+    ASSERT_EQ(tape->ReadKlMMClick(-1), 0);
+    EXPECT_EQ(session->activeDevice().Variant, 1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(line(0).NumInBase, 3);
+    EXPECT_EQ(line(0).KLNo, 4);
+    EXPECT_EQ(line(0).Sum, Currency::fromUnits(21));
+}
+
 } // namespace
