@@ -569,6 +569,7 @@ int TapeOperations::ReadFreeSumProc()
     }
     host.showTapeRow(TapeTable::FreeSums, 0);
     host.runFinished();
+    host.endRun();
     return end(0, AutomationOk);
 }
 
@@ -581,7 +582,6 @@ int TapeOperations::FreeSumMMClick()
         return ResultNotRun;
     m_freeSums.clear();
     const int result = ReadFreeSumProc();
-    host.endRun();
     if (result == 1 || result == 2)
         host.showMessage(resultMessage(OperationCode::ReadFreeSums, result));
     return result;

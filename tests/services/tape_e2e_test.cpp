@@ -49,7 +49,13 @@ public:
         if (onEvents)
             onEvents();
     }
-    void beginRun(const QString &text, bool, bool) override { status.push_back(text); }
+    int runsOpen = 0; // frames begun and not ended
+    void beginRun(const QString &text, bool, bool) override
+    {
+        status.push_back(text);
+        ++runsOpen;
+    }
+    void endRun() override { --runsOpen; }
     void setTapeGridsEnabled(bool on) override { gridsEnabled = on; }
 };
 
@@ -357,6 +363,14 @@ TEST_F(Dork70Tape, FreeSumsOfSixteenSections)
     EXPECT_EQ(sums.rows()[15].SaleSum, Currency::fromUnits(1));
     EXPECT_EQ(host.maximum, 16);
     EXPECT_EQ(ops->state().Operation, OperationCode::None);
+    EXPECT_EQ(host.runsOpen, 0);
+
+    // Queued from automation: the same rows, the frame closed as well.
+    ASSERT_TRUE(ops->postRequest(AutomationRequest::ReadFreeSums));
+    ops->runQueuedRequests();
+    EXPECT_EQ(sums.size(), 16);
+    EXPECT_EQ(host.runsOpen, 0);
+    EXPECT_EQ(ops->state().AutomationResult, AutomationOk);
 }
 
 TEST_F(Dork70Tape, AFailedFreeSumReadIsALinkError)
