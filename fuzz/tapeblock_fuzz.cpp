@@ -5,6 +5,7 @@
 // its kind sets, each within what the reply can hold.
 
 #include "exchange/tapecodec.h"
+#include "tapechecks.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,65 +16,10 @@
 
 using namespace kvelto;
 using namespace kvelto::tape;
+using namespace kvelto::fuzzing;
+using kvelto::testing::sentinelRecord;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
-
-// Text of the given shape: '9' stands for a decimal digit, anything else
-// for itself.
-bool shaped(const QString &s, const char *shape)
-{
-    const qsizetype n = qsizetype(std::strlen(shape));
-    if (s.size() != n)
-        return false;
-    for (qsizetype i = 0; i < n; ++i)
-        if (shape[i] == '9' ? s[i] < u'0' || s[i] > u'9' : s[i] != QLatin1Char(shape[i]))
-            return false;
-    return true;
-}
-
-bool decimals(double v, int n)
-{
-    const double scale = std::pow(10.0, n);
-    return std::isfinite(v) && double(std::llround(v * scale)) / scale == v;
-}
-
-bool within(double v, double low, double high) { return v >= low && v <= high; }
-
-TKLRecord sentinel()
-{
-    TKLRecord r;
-    r.NumInBase = 7001;
-    r.PrRet = 7002;
-    r.Kol = 7003.5;
-    r.Sum = 7004.5;
-    r.RateNo = 41;
-    r.Markup = 42;
-    r.Credit = 43;
-    r.TaxFlag = 44;
-    r.Section = 7005;
-    r.CashierNo = 7006;
-    r.KLNo = 7007;
-    r.CheckNo = 7008;
-    r.DateTime = QStringLiteral("sentinel");
-    r.AddSumTag = 45;
-    r.SubSumTag = 46;
-    r.AnnTag = 47;
-    r.TaraTag = 48;
-    r.Discount = 7009.5;
-    r.Price = 7010.5;
-    r.Nalog = 7011.5;
-    r.NN = 7012.5;
-    r.BarCode = QStringLiteral("sentinel");
-    return r;
-}
 
 void blockInfo(std::span<const uint8_t> in)
 {
@@ -110,7 +56,7 @@ void blockRecord(std::span<const uint8_t> in)
         for (const char *v : versions) {
             const QString version = QString::fromLatin1(v);
             const bool isLong = kind == 5 && longRecord5(version);
-            const TKLRecord before = sentinel();
+            const TKLRecord before = sentinelRecord();
             TKLRecord r = before;
             if (!decodeBlockRecord(kind, version, in, r)) {
                 check(r == before, "record: a failed decode changes nothing");

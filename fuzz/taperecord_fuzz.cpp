@@ -6,6 +6,7 @@
 // barcodes as digits without a leading "0".
 
 #include "exchange/tapecodec.h"
+#include "tapechecks.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -18,78 +19,10 @@
 
 using namespace kvelto;
 using namespace kvelto::tape;
+using namespace kvelto::fuzzing;
+using kvelto::testing::sentinelRecord;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
-
-bool digits(QStringView s)
-{
-    for (QChar c : s)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
-
-// Text of the given shape: '9' stands for a decimal digit, anything else
-// for itself.
-bool shaped(const QString &s, const char *shape)
-{
-    const qsizetype n = qsizetype(std::strlen(shape));
-    if (s.size() != n)
-        return false;
-    for (qsizetype i = 0; i < n; ++i)
-        if (shape[i] == '9' ? s[i] < u'0' || s[i] > u'9' : s[i] != QLatin1Char(shape[i]))
-            return false;
-    return true;
-}
-
-bool barcode(const QString &s, qsizetype most)
-{
-    return s.size() <= most && digits(s) && (s.isEmpty() || s[0] != u'0');
-}
-
-bool decimals(double v, int n)
-{
-    const double scale = std::pow(10.0, n);
-    return std::isfinite(v) && double(std::llround(v * scale)) / scale == v;
-}
-
-bool within(double v, double low, double high) { return v >= low && v <= high; }
-
-TKLRecord sentinel()
-{
-    TKLRecord r;
-    r.NumInBase = 7001;
-    r.PrRet = 7002;
-    r.Kol = 7003.5;
-    r.Sum = 7004.5;
-    r.RateNo = 41;
-    r.Markup = 42;
-    r.Credit = 43;
-    r.TaxFlag = 44;
-    r.Section = 7005;
-    r.CashierNo = 7006;
-    r.KLNo = 7007;
-    r.CheckNo = 7008;
-    r.DateTime = QStringLiteral("sentinel");
-    r.AddSumTag = 45;
-    r.SubSumTag = 46;
-    r.AnnTag = 47;
-    r.TaraTag = 48;
-    r.Discount = 7009.5;
-    r.Price = 7010.5;
-    r.Nalog = 7011.5;
-    r.NN = 7012.5;
-    r.BarCode = QStringLiteral("sentinel");
-    return r;
-}
 
 // Sale/return, cash-less and cash movement tags of kinds 10 and 15: each 0
 // or 1, at most one of them.
@@ -109,7 +42,7 @@ void operationTags(const TKLRecord &r)
 void record9(std::span<const uint8_t> in)
 {
     for (bool preset : {false, true}) {
-        const TKLRecord before = sentinel();
+        const TKLRecord before = sentinelRecord();
         TKLRecord r = before;
         bool end = preset, receipt = preset;
         if (!decodeRecord9(in, r, end, receipt)) {
@@ -163,7 +96,7 @@ void record9(std::span<const uint8_t> in)
 
 void record10(std::span<const uint8_t> in)
 {
-    const TKLRecord before = sentinel();
+    const TKLRecord before = sentinelRecord();
     TKLRecord r = before;
     if (!decodeRecord10(in, r)) {
         check(r == before, "10: a failed decode changes nothing");
@@ -193,7 +126,7 @@ void record10(std::span<const uint8_t> in)
 
 void record15(std::span<const uint8_t> in)
 {
-    const TKLRecord before = sentinel();
+    const TKLRecord before = sentinelRecord();
     TKLRecord r = before;
     if (!decodeRecord15(in, r)) {
         check(r == before, "15: a failed decode changes nothing");

@@ -6,6 +6,8 @@
 // shows up as a changed sentinel.
 
 #include "exchange/tapecodec.h"
+#include "support/taperecordexpect.h"
+#include "support/tapesentinel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 using namespace kvelto;
+using kvelto::testing::expectRecord;
+using kvelto::testing::sentinelRecord;
 using namespace kvelto::tape;
 
 namespace {
@@ -36,66 +40,6 @@ Bytes concat(Bytes a, const Bytes &b)
 
 Currency money(const char *text) { return *Currency::parse(QString::fromLatin1(text)); }
 
-// Values no decoder can produce, so that every write is visible.
-TKLRecord sentinel()
-{
-    TKLRecord r;
-    r.NumInBase = 7001;
-    r.PrRet = 7002;
-    r.Kol = 7003.5;
-    r.Sum = 7004.5;
-    r.RateNo = 41;
-    r.Markup = 42;
-    r.Credit = 43;
-    r.TaxFlag = 44;
-    r.Section = 7005;
-    r.CashierNo = 7006;
-    r.KLNo = 7007;
-    r.CheckNo = 7008;
-    r.DateTime = QStringLiteral("sentinel");
-    r.AddSumTag = 45;
-    r.SubSumTag = 46;
-    r.AnnTag = 47;
-    r.TaraTag = 48;
-    r.Discount = 7009.5;
-    r.Price = 7010.5;
-    r.Nalog = 7011.5;
-    r.NN = 7012.5;
-    r.BarCode = QStringLiteral("sentinel");
-    return r;
-}
-
-void expectRecord(const TKLRecord &got, const TKLRecord &want)
-{
-#define KV_SAME(f) EXPECT_EQ(got.f, want.f) << #f
-#define KV_SAME8(f) EXPECT_EQ(int(got.f), int(want.f)) << #f
-#define KV_NEAR(f) EXPECT_DOUBLE_EQ(got.f, want.f) << #f
-    KV_SAME(NumInBase);
-    KV_SAME(PrRet);
-    KV_NEAR(Kol);
-    KV_NEAR(Sum);
-    KV_SAME8(RateNo);
-    KV_SAME8(Markup);
-    KV_SAME8(Credit);
-    KV_SAME8(TaxFlag);
-    KV_SAME(Section);
-    KV_SAME(CashierNo);
-    KV_SAME(KLNo);
-    KV_SAME(CheckNo);
-    KV_SAME(DateTime);
-    KV_SAME8(AddSumTag);
-    KV_SAME8(SubSumTag);
-    KV_SAME8(AnnTag);
-    KV_SAME8(TaraTag);
-    KV_NEAR(Discount);
-    KV_NEAR(Price);
-    KV_NEAR(Nalog);
-    KV_NEAR(NN);
-    KV_SAME(BarCode);
-#undef KV_SAME
-#undef KV_SAME8
-#undef KV_NEAR
-}
 
 struct RecordCase {
     const char *name;
@@ -181,7 +125,7 @@ TEST(TapeBlockInfo, DecodesEveryCaseOfKinds2And3And5)
         {5, {0x01, 0x00, 0x29, 0x01, 0x00, 0x00, 0x00}, {1, "29.01.00", 0}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " expecting " << c.expected.KLDate.toStdString());
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " expecting " << c.expected.KLDate.toStdString());
         TKLInfo info{77, QStringLiteral("sentinel"), 88};
         ASSERT_TRUE(decodeBlockInfo(c.kind, c.data, info));
         EXPECT_EQ(info.KLNumber, c.expected.KLNumber);
@@ -208,7 +152,7 @@ TEST(TapeBlockInfo, FailureLeavesTheInformationAlone)
         {5, {0x01, 0x00, 0x05, 0x11, 0xA0, 0x00, 0x00}}, // year
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.data.size() << " bytes");
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << ", " << c.data.size() << " bytes");
         const TKLInfo before{77, QStringLiteral("sentinel"), 88};
         TKLInfo info = before;
         EXPECT_FALSE(decodeBlockInfo(c.kind, c.data, info));
@@ -273,11 +217,11 @@ TEST(TapeBlockRecord, SetsOnlyTheFieldsOfItsKindAndVersion)
         {5, "0130", {0x00, 0x09, 0x00, 0x12, 0x50}, item(10, 0, 1.25)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " version " << c.version << " first byte "
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " version " << c.version << " first byte "
                                         << int(c.data[0]));
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         ASSERT_TRUE(decodeBlockRecord(c.kind, QString::fromLatin1(c.version), c.data, r));
-        TKLRecord want = sentinel();
+        TKLRecord want = sentinelRecord();
         c.expect(want);
         expectRecord(r, want);
     }
@@ -306,11 +250,11 @@ TEST(TapeBlockRecord, FailureLeavesTheRecordAlone)
         {5, "-1", {0x3F, 0xFF, 0x00, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " version " << c.version << ", " << c.data.size()
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " version " << c.version << ", " << c.data.size()
                                         << " bytes");
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         EXPECT_FALSE(decodeBlockRecord(c.kind, QString::fromLatin1(c.version), c.data, r));
-        EXPECT_EQ(r, sentinel());
+        EXPECT_EQ(r, sentinelRecord());
     }
 }
 
@@ -487,12 +431,12 @@ TEST(TapeRecord9, DecodesItemsFreeSumLinesAndReceipts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         bool end = true, receipt = !c.receipt;
         ASSERT_TRUE(decodeRecord9(c.data, r, end, receipt));
         EXPECT_FALSE(end);
         EXPECT_EQ(receipt, c.receipt);
-        TKLRecord want = sentinel();
+        TKLRecord want = sentinelRecord();
         c.expect(want);
         expectRecord(r, want);
     }
@@ -501,12 +445,12 @@ TEST(TapeRecord9, DecodesItemsFreeSumLinesAndReceipts)
 TEST(TapeRecord9, EndRecordSetsOnlyTheEndFlag)
 {
     for (bool receiptBefore : {false, true}) {
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         bool end = false, receipt = receiptBefore;
         ASSERT_TRUE(decodeRecord9(Bytes(16, 0xFF), r, end, receipt));
         EXPECT_TRUE(end);
         EXPECT_EQ(receipt, receiptBefore);
-        EXPECT_EQ(r, sentinel());
+        EXPECT_EQ(r, sentinelRecord());
     }
 }
 
@@ -527,10 +471,10 @@ TEST(TapeRecord9, FailureLeavesRecordAndFlagsAlone)
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         bool end = true, receipt = true;
         EXPECT_FALSE(decodeRecord9(c.data, r, end, receipt));
-        EXPECT_EQ(r, sentinel());
+        EXPECT_EQ(r, sentinelRecord());
         EXPECT_TRUE(end);
         EXPECT_TRUE(receipt);
     }
@@ -690,9 +634,9 @@ TEST(TapeRecord10, DecodesSalesCashMovementsTareAndDiscounts)
     };
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         ASSERT_TRUE(decodeRecord10(c.data, r));
-        TKLRecord want = sentinel(); // CheckNo, NN, RateNo, Markup and TaxFlag stay
+        TKLRecord want = sentinelRecord(); // CheckNo, NN, RateNo, Markup and TaxFlag stay
         c.expect(want);
         expectRecord(r, want);
     }
@@ -712,9 +656,9 @@ TEST(TapeRecord10, FailureLeavesTheRecordAlone)
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         EXPECT_FALSE(decodeRecord10(c.data, r));
-        EXPECT_EQ(r, sentinel());
+        EXPECT_EQ(r, sentinelRecord());
     }
 }
 
@@ -833,9 +777,9 @@ TEST(TapeRecord15, DecodesSalesCashMovementsTareAndDiscounts)
     };
     for (const RecordCase &c : cases) {
         SCOPED_TRACE(c.name);
-        TKLRecord r = sentinel();
+        TKLRecord r = sentinelRecord();
         ASSERT_TRUE(decodeRecord15(c.data, r));
-        TKLRecord want = sentinel(); // AnnTag, RateNo, Markup and TaxFlag stay
+        TKLRecord want = sentinelRecord(); // AnnTag, RateNo, Markup and TaxFlag stay
         c.expect(want);
         expectRecord(r, want);
     }
@@ -843,9 +787,9 @@ TEST(TapeRecord15, DecodesSalesCashMovementsTareAndDiscounts)
 
 TEST(TapeRecord15, ShortReplyChangesNothing)
 {
-    TKLRecord r = sentinel();
+    TKLRecord r = sentinelRecord();
     EXPECT_FALSE(decodeRecord15(std::span(Sale15).first(Record15Size - 1), r));
-    EXPECT_EQ(r, sentinel());
+    EXPECT_EQ(r, sentinelRecord());
 }
 
 // ------------------------------------------------------- record count

@@ -14,6 +14,8 @@
 #include "exchange/familyb.h"
 #include "exchange/familycd.h"
 #include "exchange/simline.h"
+#include "support/taperecordexpect.h"
+#include "support/tapesentinel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@
 #include <vector>
 
 using namespace kvelto;
+using kvelto::testing::expectRecord;
+using kvelto::testing::sentinelRecord;
 
 namespace {
 
@@ -82,63 +86,6 @@ int64_t bound(const Limits &l, int charactersPerAttempt)
     return int64_t(l.attempts)
            * (int64_t(l.address + l.frame + l.reply) * kMs
               + charactersPerAttempt * symbolTimeUs(Parity::Mark, 9600) + 2 * kMs);
-}
-
-// Every result field compared, doubles with a tolerance of a few units in
-// the last place.
-void expectRecord(const TKLRecord &got, const TKLRecord &want)
-{
-    EXPECT_EQ(got.NumInBase, want.NumInBase);
-    EXPECT_EQ(got.PrRet, want.PrRet);
-    EXPECT_DOUBLE_EQ(got.Kol, want.Kol);
-    EXPECT_DOUBLE_EQ(got.Sum, want.Sum);
-    EXPECT_EQ(got.RateNo, want.RateNo);
-    EXPECT_EQ(got.Markup, want.Markup);
-    EXPECT_EQ(got.Credit, want.Credit);
-    EXPECT_EQ(got.TaxFlag, want.TaxFlag);
-    EXPECT_EQ(got.Section, want.Section);
-    EXPECT_EQ(got.CashierNo, want.CashierNo);
-    EXPECT_EQ(got.KLNo, want.KLNo);
-    EXPECT_EQ(got.CheckNo, want.CheckNo);
-    EXPECT_EQ(got.DateTime.toStdString(), want.DateTime.toStdString());
-    EXPECT_EQ(got.AddSumTag, want.AddSumTag);
-    EXPECT_EQ(got.SubSumTag, want.SubSumTag);
-    EXPECT_EQ(got.AnnTag, want.AnnTag);
-    EXPECT_EQ(got.TaraTag, want.TaraTag);
-    EXPECT_DOUBLE_EQ(got.Discount, want.Discount);
-    EXPECT_DOUBLE_EQ(got.Price, want.Price);
-    EXPECT_DOUBLE_EQ(got.Nalog, want.Nalog);
-    EXPECT_DOUBLE_EQ(got.NN, want.NN);
-    EXPECT_EQ(got.BarCode.toStdString(), want.BarCode.toStdString());
-}
-
-// A record no read of any kind produces, to see which fields a read leaves.
-TKLRecord sentinelRecord()
-{
-    TKLRecord r;
-    r.NumInBase = 4321;
-    r.PrRet = 7;
-    r.Kol = 77.7;
-    r.Sum = 55.5;
-    r.RateNo = 9;
-    r.Markup = 1;
-    r.Credit = 1;
-    r.TaxFlag = 1;
-    r.Section = 99;
-    r.CashierNo = 98;
-    r.KLNo = 97;
-    r.CheckNo = 96;
-    r.DateTime = QStringLiteral("stale");
-    r.AddSumTag = 1;
-    r.SubSumTag = 1;
-    r.AnnTag = 1;
-    r.TaraTag = 1;
-    r.Discount = 3.3;
-    r.Price = 4.4;
-    r.Nalog = 5.5;
-    r.NN = 6.6;
-    r.BarCode = QStringLiteral("stale");
-    return r;
 }
 
 // Everything a tape or free-sum operation may leave in the device object.
