@@ -17,7 +17,7 @@
 using namespace kvelto;
 using namespace kvelto::tape;
 using namespace kvelto::fuzzing;
-using kvelto::testing::sentinelRecord;
+using kvelto::testsupport::sentinelRecord;
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 using namespace kvelto;
-using kvelto::testing::expectRecord;
-using kvelto::testing::sentinelRecord;
+using kvelto::testsupport::expectRecord;
+using kvelto::testsupport::sentinelRecord;
 using namespace kvelto::tape;
 
 namespace {

@@ -1,6 +1,7 @@
 #include "sim/echomodel.h"
 
 #include "exchange/clock.h"
+#include "support/simhost.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,7 @@ protected:
     // Everything the host receives within `ms` from now.
     Bytes collect(int ms = 250)
     {
-        line.runFor(int64_t(ms) * 1000);
-        Bytes out(size_t(line.queued()));
-        if (!out.empty()) {
-            EXPECT_EQ(line.read(out), int(out.size()));
-        }
-        return out;
+        return kvelto::testsupport::receiveFor(line, ms);
     }
 
     // The driver's side of a ping: address with the ninth bit set, the frame

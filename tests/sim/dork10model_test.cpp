@@ -2,6 +2,7 @@
 
 #include "exchange/clock.h"
 #include "sim/simserver.h"
+#include "support/simhost.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -90,12 +91,7 @@ protected:
     // Everything the host receives within `ms` from now.
     Bytes collect(int ms)
     {
-        line.runFor(int64_t(ms) * 1000);
-        Bytes out(size_t(line.queued()));
-        if (!out.empty()) {
-            EXPECT_EQ(line.read(out), int(out.size()));
-        }
-        return out;
+        return kvelto::testsupport::receiveFor(line, ms);
     }
 
     // Sends, then collects within `ms` of the last byte's end.

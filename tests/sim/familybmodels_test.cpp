@@ -2,6 +2,7 @@
 #include "sim/models.h"
 
 #include "exchange/clock.h"
+#include "support/simhost.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,12 +82,7 @@ protected:
 
     Bytes collect(int ms)
     {
-        line.runFor(int64_t(ms) * 1000);
-        Bytes out(size_t(line.queued()));
-        if (!out.empty()) {
-            EXPECT_EQ(line.read(out), int(out.size()));
-        }
-        return out;
+        return kvelto::testsupport::receiveFor(line, ms);
     }
 
     Bytes exchange(uint8_t address, const Bytes &frame, int ms = 300, Parity addressParity = Parity::Mark,

@@ -3,6 +3,7 @@
 #include "core/ini.h"
 #include "exchange/clock.h"
 #include "sim/simserver.h"
+#include "support/simhost.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,12 +51,7 @@ protected:
     // Everything the host receives within `ms` from now.
     Bytes collect(int ms = 300)
     {
-        line.runFor(int64_t(ms) * 1000);
-        Bytes out(size_t(line.queued()));
-        if (!out.empty()) {
-            EXPECT_EQ(line.read(out), int(out.size()));
-        }
-        return out;
+        return kvelto::testsupport::receiveFor(line, ms);
     }
 
     // Select link: the two address bytes with the ninth bit set, one write

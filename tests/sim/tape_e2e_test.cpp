@@ -24,8 +24,8 @@
 #include <vector>
 
 using namespace kvelto;
-using kvelto::testing::expectRecord;
-using kvelto::testing::sentinelRecord;
+using kvelto::testsupport::expectRecord;
+using kvelto::testsupport::sentinelRecord;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "sim/models.h"
 
 #include "exchange/clock.h"
+#include "support/simhost.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,7 @@ protected:
 
     Bytes collect(int ms = 300)
     {
-        line.runFor(int64_t(ms) * 1000);
-        Bytes out(size_t(line.queued()));
-        if (!out.empty()) {
-            EXPECT_EQ(line.read(out), int(out.size()));
-        }
-        return out;
+        return kvelto::testsupport::receiveFor(line, ms);
     }
 
     // Family B: the address with the ninth bit set, the frame with it clear.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kvelto::testing {
+namespace kvelto::testsupport {
 
 inline void expectRecord(const TKLRecord &got, const TKLRecord &want)
 {
@@ -40,4 +40,4 @@ inline void expectRecord(const TKLRecord &got, const TKLRecord &want)
 #undef KV_NEAR
 }
 
-} // namespace kvelto::testing
+} // namespace kvelto::testsupport

@@ -4,7 +4,7 @@
 
 #include "exchange/tapetypes.h"
 
-namespace kvelto::testing {
+namespace kvelto::testsupport {
 
 // Values no decoder can produce, so that every write is visible.
 inline TKLRecord sentinelRecord()
@@ -35,4 +35,4 @@ inline TKLRecord sentinelRecord()
     return r;
 }
 
-} // namespace kvelto::testing
+} // namespace kvelto::testsupport
