@@ -8,6 +8,7 @@
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
 #include "exchange/simline.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,9 @@
 #include <vector>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 template <size_t N>
 Bytes bytesOf(const std::array<uint8_t, N> &a)

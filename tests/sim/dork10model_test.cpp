@@ -3,6 +3,7 @@
 #include "exchange/clock.h"
 #include "sim/simserver.h"
 #include "support/simhost.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,18 +14,9 @@
 #include <vector>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 unsigned sum(const Bytes &b, size_t from = 0, size_t to = SIZE_MAX)
 {

@@ -3,6 +3,7 @@
 
 #include "exchange/clock.h"
 #include "support/simhost.h"
+#include "support/bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,38 +16,9 @@
 #include <numeric>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-unsigned sum(const Bytes &b) { return std::accumulate(b.begin(), b.end(), 0u); }
-
-// The bytes followed by 0xFF - their sum (frames and one-byte reply checksums).
-Bytes sum8(Bytes b)
-{
-    b.push_back(uint8_t(0xFF - sum(b)));
-    return b;
-}
-
-// The bytes followed by 0xFFFF - their 16-bit sum, low byte first.
-Bytes sum16(Bytes b)
-{
-    const unsigned cs = 0xFFFF - (sum(b) & 0xFFFF);
-    b.push_back(uint8_t(cs & 0xFF));
-    b.push_back(uint8_t(cs >> 8));
-    return b;
-}
-
-Bytes text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
 Bytes pattern(size_t n, uint8_t seed)
 {

@@ -4,6 +4,7 @@
 #include "exchange/clock.h"
 #include "sim/simserver.h"
 #include "support/simhost.h"
+#include "support/bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,27 +14,9 @@
 #include <memory>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes withSum(Bytes b)
-{
-    unsigned s = 0;
-    for (uint8_t x : b)
-        s += x;
-    b.push_back(uint8_t(s));
-    return b;
-}
 
 Bytes imageBytes(const CdImage &i) { return Bytes(i.begin(), i.end()); }
 

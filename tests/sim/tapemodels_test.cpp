@@ -7,6 +7,7 @@
 
 #include "exchange/clock.h"
 #include "support/simhost.h"
+#include "support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +16,9 @@
 #include <numeric>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-unsigned sum(const Bytes &b) { return std::accumulate(b.begin(), b.end(), 0u); }
-
-// Family B frames and reply checksums: the bytes and 0xFF - their sum.
-Bytes sum8(Bytes b)
-{
-    b.push_back(uint8_t(0xFF - sum(b)));
-    return b;
-}
-
-// Families C and D: the bytes and their plain sum.
-Bytes withSum(Bytes b)
-{
-    b.push_back(uint8_t(sum(b)));
-    return b;
-}
-
-Bytes text(const char *s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
 
 class Host : public ::testing::Test {
 protected:
