@@ -7,6 +7,7 @@
 #include "services/basesession.h"
 #include "services/devicecall.h"
 #include "services/externalparts.h"
+#include "services/operationtexts.h"
 #include "services/tapeoperations.h"
 
 #include <QDateTime>
@@ -19,10 +20,7 @@ namespace kvelto {
 
 namespace {
 
-const QString kLinkError = QStringLiteral("Ошибка связи с удаленной базой");
-const QString kCeCaption = QStringLiteral("Работа с Kvelto CE");
 const QString kCeConnecting = QStringLiteral("Подключение к Kvelto CE ...");
-const QString kTerminalDriverError = QStringLiteral("Ошибка драйвера терминала \"Терминал-ZT01\":\r\n");
 const QString kCrLf2 = QStringLiteral("\r\n\r\n");
 
 // The label kinds of the label scale, 0..3.
@@ -681,10 +679,8 @@ QString BaseOperations::terminalFailureText() const
     const TerminalObject *term = m_session.environment().terminal;
     if (!term)
         return exchangeErrorText(15); // no terminal object: the code's own text
-    return kTerminalDriverError + QString::number(term->ErrorCode()) + QStringLiteral(" - ") + term->ErrorMsg();
+    return texts::TerminalDriverError + QString::number(term->ErrorCode()) + QStringLiteral(" - ") + term->ErrorMsg();
 }
-
-QString BaseOperations::terminalDriverErrorPrefix() { return kTerminalDriverError; }
 
 Message BaseOperations::resultMessage(OperationCode operation, int result) const
 {
@@ -701,7 +697,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
     };
 
     if (operation == OperationCode::WriteBase && ceServes(dev)) {
-        m.caption = kCeCaption;
+        m.caption = texts::CeCaption;
         m.icon = MessageIcon::Information;
         m.text = m_state.ResultText.isEmpty() ? exchangeErrorText(result) : m_state.ResultText;
         return m;
@@ -713,7 +709,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
         return m;
     }
     if (result == 2) {
-        m.text = withExtra(kLinkError);
+        m.text = withExtra(texts::LinkError);
         if (clearing)
             m.icon = MessageIcon::Information;
         return m;
@@ -721,7 +717,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
     if (clearing)
         return m; // clearing reports only the port and the link
     if (result == 14 && (operation == OperationCode::ReadBase || operation == OperationCode::ReadUchet)) {
-        m.caption = kCeCaption;
+        m.caption = texts::CeCaption;
         m.icon = MessageIcon::Question;
         m.text = m_state.ResultText.isEmpty() ? exchangeErrorText(14) : m_state.ResultText;
         return m;
@@ -729,7 +725,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
     if (result == 15 && readOrWrite && dev.Kind == kTerminalKind) {
         const TerminalObject *term = dev.environment().terminal;
         if (m_session.cardMode())
-            m.text = kTerminalDriverError
+            m.text = texts::TerminalDriverError
                 + (operation == OperationCode::ReadBase
                        ? QStringLiteral("Ошибка чтения файла \"KVELTO.DBF\" с SM-карты")
                        : QStringLiteral("Ошибка при создании файла \"KVELTO.DBF\" на SM-карте"));
@@ -752,7 +748,7 @@ bool BaseOperations::readLabelScaleSettings()
     auto fail = [&] {
         m_host.hideStatusText();
         dev.Port.Close();
-        m_host.showMessage({captions::Information, kLinkError, MessageIcon::Information, MessageButtons::Ok});
+        m_host.showMessage({captions::Information, texts::LinkError, MessageIcon::Information, MessageButtons::Ok});
         return false;
     };
     if (!reopenPort(dev))
@@ -823,7 +819,7 @@ bool BaseOperations::writeLabelScaleSettings()
     auto fail = [&] {
         m_host.hideStatusText();
         dev.Port.Close();
-        m_host.showMessage({captions::Information, kLinkError, MessageIcon::Information, MessageButtons::Ok});
+        m_host.showMessage({captions::Information, texts::LinkError, MessageIcon::Information, MessageButtons::Ok});
         return false;
     };
     if (!reopenPort(dev))
@@ -849,7 +845,7 @@ int BaseOperations::shiftCheck(const QString &openText)
     };
     if (!reopenPort(dev)) {
         dev.Port.Close();
-        say(kLinkError);
+        say(texts::LinkError);
         return 2;
     }
     const int state = dev.ShiftState();
@@ -859,7 +855,7 @@ int BaseOperations::shiftCheck(const QString &openText)
         return ResultShiftOpen;
     }
     if (state == 2) {
-        say(kLinkError);
+        say(texts::LinkError);
         return 2;
     }
     return 0;
@@ -910,7 +906,7 @@ int BaseOperations::WriteBaseButtonClick()
         m_host.hideStatusText();
         m_state.ResultText = text;
         if (!ok) {
-            m_host.showMessage({kCeCaption, text, MessageIcon::Information, MessageButtons::Ok});
+            m_host.showMessage({texts::CeCaption, text, MessageIcon::Information, MessageButtons::Ok});
             return 14;
         }
     }

@@ -99,9 +99,8 @@ private:
     // "Неудачная попытка открыть порт COM n ..." of the active base.
     QString portFailureText() const;
     // "Ошибка драйвера терминала ..." with the terminal's error code and
-    // message; the prefix alone.
+    // message.
     QString terminalFailureText() const;
-    static QString terminalDriverErrorPrefix();
     int finish(int result, int automationCode);
     bool stopping() const;
     void step(const char *hintPrefix, int done, int count);

@@ -9,6 +9,7 @@
 #include "services/basesession.h"
 #include "services/devicecall.h"
 #include "services/externalparts.h"
+#include "services/operationtexts.h"
 
 #include <cmath>
 
@@ -16,8 +17,6 @@ namespace kvelto {
 
 namespace {
 
-const QString kLinkError = QStringLiteral("Ошибка связи с удаленной базой");
-const QString kCeCaption = QStringLiteral("Работа с Kvelto CE");
 const QString kSale = QStringLiteral("Продажа");
 const QString kReturn = QStringLiteral("Возврат");
 
@@ -120,7 +119,7 @@ Message TapeOperations::resultMessage(OperationCode operation, int result) const
     const BaseSession &s = m_ops.m_session;
     switch (result) {
     case 1: m.text = m_ops.portFailureText(); break;
-    case 2: m.text = kLinkError; break;
+    case 2: m.text = texts::LinkError; break;
     case 4:
         if (operation == OperationCode::ReadKL)
             m.text = QStringLiteral("Установленная в ДОРК версия ПО не поддерживает функцию\r\n"
@@ -128,13 +127,13 @@ Message TapeOperations::resultMessage(OperationCode operation, int result) const
         break;
     case 14:
         if (operation != OperationCode::ReadFreeSums) {
-            m.caption = kCeCaption;
+            m.caption = texts::CeCaption;
             m.text = m_ops.m_state.ResultText.isEmpty() ? exchangeErrorText(14) : m_ops.m_state.ResultText;
         }
         break;
     case 15:
         if (operation == OperationCode::ReadKL && s.cardMode())
-            m.text = BaseOperations::terminalDriverErrorPrefix()
+            m.text = texts::TerminalDriverError
                 + QStringLiteral("На SM-карте не найден файл контрольной ленты");
         else if (operation != OperationCode::ReadFreeSums)
             m.text = m_ops.terminalFailureText();
@@ -640,7 +639,7 @@ int TapeOperations::ClearKLMMClick()
             return end(15, QStringLiteral("Не удается удалить файл контрольной лены"));
     } else {
         if (!deviceCall([&] { return dev.ClearKL(); }))
-            return end(2, kLinkError);
+            return end(2, texts::LinkError);
         for (int i = 0; i < kClearSteps; ++i) {
             host.progressStep();
             dev.clock().sleepMs(kBlockPauseMs);
@@ -668,7 +667,7 @@ int TapeOperations::ClearFreeSumMMClick()
     if (!m_ops.reopenPort(dev))
         return end(1, m_ops.portFailureText(), MessageIcon::Information);
     if (!deviceCall([&] { return dev.ClearFreeSums(); }))
-        return end(2, kLinkError);
+        return end(2, texts::LinkError);
     host.progressBegin(kFreeSumGauge);
     host.beginRun(QStringLiteral("Сброс сумм"), true, false);
     for (int i = 0; i < kFreeSumGauge; ++i) {
