@@ -10,12 +10,12 @@
 
 #include "core/config.h"
 #include "core/devicelist.h"
-#include "exchange/scanners.h"
+#include "drivers/scanners/scanners.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
-#include "sim/familybmodels.h"
+#include "sim/scanners/familybmodels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // again and decode to the same price, and decoded values must stay within
 // what their digits can hold.
 
-#include "exchange/familya.h"
+#include "drivers/scanners/familya.h"
 
 #include <algorithm>
 #include <cstdint>

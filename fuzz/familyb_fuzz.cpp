@@ -7,8 +7,8 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familyb.h"
-#include "exchange/familyb_images.h"
+#include "drivers/scanners/familyb.h"
+#include "drivers/scanners/familyb_images.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 
 #include "core/tovar.h"
 #include "exchange/clock.h"
-#include "exchange/familycd.h"
+#include "drivers/scanners/familycd.h"
 #include "exchange/simline.h"
 
 #include <cstdint>

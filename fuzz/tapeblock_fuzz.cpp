@@ -4,7 +4,7 @@
 // input; a failed decode changes nothing; a good one changes only the fields
 // its kind sets, each within what the reply can hold.
 
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 #include "tapechecks.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 // within what the reply can hold, amounts with at most two decimals and
 // barcodes as digits without a leading "0".
 
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 #include "tapechecks.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "sim/models.h"
 
-#include "sim/dork10model.h"
+#include "sim/scanners/dork10model.h"
 #include "sim/echomodel.h"
-#include "sim/familybmodels.h"
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familybmodels.h"
+#include "sim/scanners/familycdmodels.h"
 
 namespace kvelto {
 

@@ -1,7 +1,7 @@
 #include "app/guimessages.h"
 #include "app/mainwindow.h"
 #include "core/workfolder.h"
-#include "exchange/scanners.h"
+#include "drivers/scanners/scanners.h"
 #include "services/programenvironment.h"
 
 #include <QApplication>

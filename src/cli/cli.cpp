@@ -8,7 +8,7 @@
 #include "core/workfolder.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
-#include "exchange/scanners.h"
+#include "drivers/scanners/scanners.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"

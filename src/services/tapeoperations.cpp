@@ -3,7 +3,7 @@
 #include "core/basetable.h"
 #include "core/config.h"
 #include "exchange/device.h"
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 #include "exchange/terminallink.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"

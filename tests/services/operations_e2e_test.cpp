@@ -3,11 +3,11 @@
 // emulator on an emulated line in virtual time.
 
 #include "core/config.h"
-#include "exchange/familyb.h"
+#include "drivers/scanners/familyb.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
-#include "sim/familybmodels.h"
+#include "sim/scanners/familybmodels.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // scanner's emulator on an emulated line in virtual time.
 
 #include "core/config.h"
-#include "exchange/familyb.h"
-#include "exchange/familycd.h"
+#include "drivers/scanners/familyb.h"
+#include "drivers/scanners/familycd.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
-#include "sim/familybmodels.h"
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familybmodels.h"
+#include "sim/scanners/familycdmodels.h"
 
 #include <gtest/gtest.h>
 

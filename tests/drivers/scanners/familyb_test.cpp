@@ -5,8 +5,8 @@
 
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familyb.h"
-#include "exchange/familyb_images.h"
+#include "drivers/scanners/familyb.h"
+#include "drivers/scanners/familyb_images.h"
 #include "exchange/simline.h"
 
 #include <gtest/gtest.h>

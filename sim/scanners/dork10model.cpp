@@ -1,4 +1,4 @@
-#include "sim/dork10model.h"
+#include "sim/scanners/dork10model.h"
 
 #include "core/codepage.h"
 #include "core/ini.h"

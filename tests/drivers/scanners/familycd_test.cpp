@@ -3,7 +3,7 @@
 // selection, busy, echo and reply handling on an emulated line against small
 // scripted devices.
 
-#include "exchange/familycd.h"
+#include "drivers/scanners/familycd.h"
 
 #include "core/tovar.h"
 #include "exchange/device.h"

@@ -1,4 +1,4 @@
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/scannerlink.h"
 
 #include "exchange/clock.h"
 #include "exchange/serialline.h"

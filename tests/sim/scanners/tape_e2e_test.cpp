@@ -5,14 +5,14 @@
 // fault must end after the link's attempts, within the link's time-outs, with
 // the error code the operation leaves on failure and the results it held.
 
-#include "sim/familybmodels.h"
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familybmodels.h"
+#include "sim/scanners/familycdmodels.h"
 
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familyb.h"
-#include "exchange/familycd.h"
+#include "drivers/scanners/familyb.h"
+#include "drivers/scanners/familycd.h"
 #include "exchange/simline.h"
 #include "support/taperecordexpect.h"
 #include "support/tapesentinel.h"

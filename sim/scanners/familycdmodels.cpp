@@ -1,4 +1,4 @@
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familycdmodels.h"
 
 #include "core/ini.h"
 

@@ -1,8 +1,8 @@
-#include "exchange/scanners.h"
+#include "drivers/scanners/scanners.h"
 
-#include "exchange/familya.h"
-#include "exchange/familyb.h"
-#include "exchange/familycd.h"
+#include "drivers/scanners/familya.h"
+#include "drivers/scanners/familyb.h"
+#include "drivers/scanners/familycd.h"
 
 namespace kvelto {
 

@@ -1,10 +1,10 @@
-#include "exchange/familya.h"
+#include "drivers/scanners/familya.h"
 
 #include "core/codepage.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/scannerlink.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>

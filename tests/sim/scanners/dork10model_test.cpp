@@ -1,4 +1,4 @@
-#include "sim/dork10model.h"
+#include "sim/scanners/dork10model.h"
 
 #include "exchange/clock.h"
 #include "sim/simserver.h"

@@ -1,12 +1,12 @@
-#include "exchange/familyb.h"
+#include "drivers/scanners/familyb.h"
 
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
-#include "exchange/familyb_images.h"
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/familyb_images.h"
+#include "drivers/scanners/scannerlink.h"
 #include "exchange/serialline.h"
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 
 #include "core/codepage.h"
 

@@ -1,6 +1,6 @@
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/scannerlink.h"
 
 #include <QDate>
 #include <QTime>

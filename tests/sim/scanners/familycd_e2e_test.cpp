@@ -5,12 +5,12 @@
 // Every injected fault must end after the link's attempts with error 2,
 // within the sum of the link's time-outs and pauses.
 
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familycdmodels.h"
 
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familycd.h"
+#include "drivers/scanners/familycd.h"
 #include "exchange/simline.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // the four-record block buffer; every injected fault must end after the
 // link's attempts with error 2, within the sum of the link's time-outs.
 
-#include "sim/dork10model.h"
+#include "sim/scanners/dork10model.h"
 
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familya.h"
+#include "drivers/scanners/familya.h"
 #include "exchange/simline.h"
 
 #include <gtest/gtest.h>

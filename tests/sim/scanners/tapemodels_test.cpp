@@ -1,8 +1,8 @@
 // Control tapes, free sums and rates of the scanner emulators, byte by byte:
 // a frame goes in, the exact answer comes out.
 
-#include "sim/familybmodels.h"
-#include "sim/familycdmodels.h"
+#include "sim/scanners/familybmodels.h"
+#include "sim/scanners/familycdmodels.h"
 #include "sim/models.h"
 
 #include "exchange/clock.h"

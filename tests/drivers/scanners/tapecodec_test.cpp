@@ -5,7 +5,7 @@
 // field the kind must not touch, or a failed decode that touches anything,
 // shows up as a changed sentinel.
 
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 #include "support/taperecordexpect.h"
 #include "support/tapesentinel.h"
 

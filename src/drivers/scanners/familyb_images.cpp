@@ -1,7 +1,7 @@
-#include "exchange/familyb_images.h"
+#include "drivers/scanners/familyb_images.h"
 
 #include "core/codepage.h"
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/scannerlink.h"
 
 #include <algorithm>
 

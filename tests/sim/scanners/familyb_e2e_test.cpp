@@ -4,13 +4,13 @@
 // version and clock; every injected fault must end after the link's attempts
 // with error 2, within the sum of the link's time-outs and the wire time.
 
-#include "sim/familybmodels.h"
+#include "sim/scanners/familybmodels.h"
 
 #include "core/codepage.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/familyb.h"
+#include "drivers/scanners/familyb.h"
 #include "exchange/simline.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sim/familybmodels.h"
+#include "sim/scanners/familybmodels.h"
 
 #include "core/ini.h"
 

@@ -1,12 +1,12 @@
-#include "exchange/familycd.h"
+#include "drivers/scanners/familycd.h"
 
 #include "core/codepage.h"
 #include "core/tovar.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
-#include "exchange/scannerlink.h"
+#include "drivers/scanners/scannerlink.h"
 #include "exchange/serialline.h"
-#include "exchange/tapecodec.h"
+#include "drivers/scanners/tapecodec.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // refusals, byte for byte. The expected bytes are worked out by hand from the
 // protocol; the driver runs against a scripted device on an emulated line.
 
-#include "exchange/familya.h"
+#include "drivers/scanners/familya.h"
 
 #include "exchange/clock.h"
 #include "exchange/device.h"
