@@ -10,7 +10,7 @@
 
 #include "core/config.h"
 #include "core/devicelist.h"
-#include "drivers/scanners/scanners.h"
+#include "drivers/alldrivers.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
@@ -87,7 +87,7 @@ template <class Model>
 struct BenchSession {
     explicit BenchSession(int kind)
     {
-        registerScannerDrivers();
+        registerAllDrivers();
         model.setAnswerDelayUs(kAnswerDelayUs);
         line.attach(model);
         env.clock = &clock;

@@ -1,7 +1,7 @@
 #include "app/guimessages.h"
 #include "app/mainwindow.h"
 #include "core/workfolder.h"
-#include "drivers/scanners/scanners.h"
+#include "drivers/alldrivers.h"
 #include "services/programenvironment.h"
 
 #include <QApplication>
@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Kvelto"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
 
-    kvelto::registerScannerDrivers();
+    kvelto::registerAllDrivers();
     const QString home = kvelto::resolveWorkFolder(QApplication::arguments());
     kvelto::GuiMessageSink messages;
     kvelto::TMainForm window(home, &messages);

@@ -8,7 +8,7 @@
 #include "core/workfolder.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
-#include "drivers/scanners/scanners.h"
+#include "drivers/alldrivers.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
@@ -242,7 +242,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     BaseSession session(resolveWorkFolder(o.homeArgs), &sink, env);
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
-    registerScannerDrivers();
+    registerAllDrivers();
     session.activate();
 
     if (o.base != 0) {

@@ -1,0 +1,12 @@
+#include "drivers/alldrivers.h"
+
+#include "drivers/scanners/scanners.h"
+
+namespace kvelto {
+
+void registerAllDrivers()
+{
+    registerScannerDrivers();
+}
+
+} // namespace kvelto
