@@ -11,10 +11,12 @@
 #include "drivers/alldrivers.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
+#include "services/operationlog.h"
 #include "services/tapeoperations.h"
 #include "services/taperows.h"
 
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace kvelto::cli {
@@ -108,7 +110,8 @@ void usage(FILE *err)
                "commands: bases | read-base [--out FILE] | write-base [--in FILE]\n"
                "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
                "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
-               "          read-free-sums [--out FILE] | clear-free-sums\n",
+               "          read-free-sums [--out FILE] | clear-free-sums\n"
+               "          log [--out FILE]   the operation log's text\n",
                err);
 }
 
@@ -119,9 +122,10 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                                          QStringLiteral("clear-uchet"), QStringLiteral("clear-table"),
                                          QStringLiteral("read-kl-info"), QStringLiteral("read-kl"),
                                          QStringLiteral("clear-kl"), QStringLiteral("read-free-sums"),
-                                         QStringLiteral("clear-free-sums")};
+                                         QStringLiteral("clear-free-sums"), QStringLiteral("log")};
     static const QStringList outCommands = {QStringLiteral("read-base"), QStringLiteral("read-uchet"),
-                                            QStringLiteral("read-kl"), QStringLiteral("read-free-sums")};
+                                            QStringLiteral("read-kl"), QStringLiteral("read-free-sums"),
+                                            QStringLiteral("log")};
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](QString &into) {
@@ -228,6 +232,23 @@ bool writeTable(const QByteArray &csv, const QString &file, FILE *out, FILE *err
     return false;
 }
 
+// The operation log's text (code page 1251, as kept) to FILE or `out`.
+int unpackLog(const QString &archive, const QString &file, FILE *out, FILE *err)
+{
+    if (!QFileInfo::exists(archive)) {
+        std::fprintf(err, "kvelto-cli: no operation log in %s\n", local(archive).constData());
+        return 1;
+    }
+    QString error;
+    QByteArray text;
+    if (file.isEmpty() ? !OperationLog::logText(archive, text, error) : !OperationLog::unpack(archive, file, error)) {
+        std::fprintf(err, "kvelto-cli: %s\n", local(error).constData());
+        return 1;
+    }
+    std::fwrite(text.constData(), 1, size_t(text.size()), out);
+    return 0;
+}
+
 } // namespace
 
 int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
@@ -237,9 +258,12 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         usage(err);
         return ExitUsage;
     }
+    const QString home = resolveWorkFolder(o.homeArgs);
+    if (o.command == QLatin1String("log"))
+        return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
     StderrSink sink(err);
     DeviceEnvironment &env = DeviceEnvironment::shared();
-    BaseSession session(resolveWorkFolder(o.homeArgs), &sink, env);
+    BaseSession session(home, &sink, env);
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
     registerAllDrivers();

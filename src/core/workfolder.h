@@ -23,6 +23,7 @@ public:
     QString mirrorPath(int base) const { return baseFolder() + QStringLiteral("/Base%1.bsd").arg(base); }
     QString reportsFolder() const { return file(QStringLiteral("Reports")); }
     QString helpPath() const { return file(QStringLiteral("Kvelto.hlp")); }
+    QString logArchivePath() const { return file(QStringLiteral("Kvelto.log")); }
     QString secretsPath() const { return file(QStringLiteral(".secrets")); }
 
 private:

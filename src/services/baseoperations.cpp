@@ -133,8 +133,24 @@ bool OperationHost::confirm(const QString &question)
 }
 
 BaseOperations::BaseOperations(BaseSession &session, OperationHost &host)
-    : m_session(session), m_host(host), m_parts(&ExternalParts::none())
+    : m_session(session), m_host(host), m_parts(&ExternalParts::none()),
+      m_log(session.workFolder().logArchivePath())
 {
+}
+
+void BaseOperations::WriteToLogFile(const QString &header)
+{
+    QString error;
+    if (!m_log.write(header, m_session.table(), m_session.RangeBegin, m_session.RangeEnd, error))
+        m_host.showMessage({captions::Error, error, MessageIcon::Error, MessageButtons::Ok});
+}
+
+void BaseOperations::logOperation(const cfg::BoolKey &key, const QString &operationText, const QString &dataLabel)
+{
+    BaseSession &s = m_session;
+    if (cfg::get(s.ini(), key))
+        WriteToLogFile(QStringLiteral("Активная база - ") + s.activeConfig().UserString + QStringLiteral("\r\n")
+                       + operationText + QStringLiteral("%1 - %2\r\n").arg(s.RangeBegin).arg(s.RangeEnd) + dataLabel);
 }
 
 // ---------------------------------------------------------------------------
@@ -874,10 +890,7 @@ int BaseOperations::ReadBaseButtonClick()
         return 2;
     const int result = runFrame(QStringLiteral("Чтение базы"), &BaseOperations::ReadBaseProc, false);
     report(OperationCode::ReadBase, result);
-    if (cfg::get(s.ini(), cfg::LogRdb) && writeLog)
-        writeLog(QStringLiteral("Активная база - ") + s.activeConfig().UserString + QStringLiteral("\r\n")
-                 + QStringLiteral("Чтение базы по диапазону %1 - %2\r\n").arg(s.RangeBegin).arg(s.RangeEnd)
-                 + QStringLiteral("Прочитанные данные:"));
+    logOperation(cfg::LogRdb, QStringLiteral("Чтение базы по диапазону "), QStringLiteral("Прочитанные данные:"));
     return result;
 }
 
@@ -914,10 +927,7 @@ int BaseOperations::WriteBaseButtonClick()
     report(OperationCode::WriteBase, result);
     // The window's write is logged under its own switch, with the heading of
     // the automation write but without "через OLE".
-    if (cfg::get(s.ini(), cfg::LogWrb) && writeLog)
-        writeLog(QStringLiteral("Активная база - ") + s.activeConfig().UserString + QStringLiteral("\r\n")
-                 + QStringLiteral("Запись базы по диапазону %1 - %2\r\n").arg(s.RangeBegin).arg(s.RangeEnd)
-                 + QStringLiteral("Записанные данные:"));
+    logOperation(cfg::LogWrb, QStringLiteral("Запись базы по диапазону "), QStringLiteral("Записанные данные:"));
     return result;
 }
 
@@ -983,11 +993,7 @@ void BaseOperations::OLEReadBase()
     m_state.StopRequest = false;
     m_host.progressBegin(frameGaugeMaximum());
     ReadBaseProc(true);
-    BaseSession &s = m_session;
-    if (cfg::get(s.ini(), cfg::LogRdbOLE) && writeLog)
-        writeLog(QStringLiteral("Активная база - ") + s.activeConfig().UserString + QStringLiteral("\r\n")
-                 + QStringLiteral("Чтение базы через OLE по диапазону %1 - %2\r\n").arg(s.RangeBegin).arg(s.RangeEnd)
-                 + QStringLiteral("Прочитанные данные:"));
+    logOperation(cfg::LogRdbOLE, QStringLiteral("Чтение базы через OLE по диапазону "), QStringLiteral("Прочитанные данные:"));
 }
 
 void BaseOperations::OLEWriteBase()
@@ -997,11 +1003,7 @@ void BaseOperations::OLEWriteBase()
     m_state.StopRequest = false;
     m_host.progressBegin(frameGaugeMaximum());
     WriteBaseProc();
-    BaseSession &s = m_session;
-    if (cfg::get(s.ini(), cfg::LogWrbOLE) && writeLog)
-        writeLog(QStringLiteral("Активная база - ") + s.activeConfig().UserString + QStringLiteral("\r\n")
-                 + QStringLiteral("Запись базы через OLE по диапазону %1 - %2\r\n").arg(s.RangeBegin).arg(s.RangeEnd)
-                 + QStringLiteral("Записанные данные:"));
+    logOperation(cfg::LogWrbOLE, QStringLiteral("Запись базы через OLE по диапазону "), QStringLiteral("Записанные данные:"));
 }
 
 void BaseOperations::OLEReadUchet()

@@ -12,10 +12,15 @@
 // while another runs does nothing and returns ResultNotRun.
 
 #include "services/operationhost.h"
+#include "services/operationlog.h"
 
 #include <QString>
 #include <deque>
 #include <functional>
+
+namespace kvelto::cfg {
+struct BoolKey;
+}
 
 namespace kvelto {
 
@@ -39,8 +44,9 @@ public:
     // The steps through objects outside the device object (default: none built).
     void setExternalParts(ExternalParts &parts) { m_parts = &parts; }
 
-    // An entry of the operation log: heading; null until the log exists.
-    std::function<void(const QString &heading)> writeLog;
+    // Appends an entry for the range to the operation log; a failure is
+    // shown as an error message.
+    void WriteToLogFile(const QString &header);
 
     // ---- Operator entries ----
     // Confirmation, per-kind preparation, frame, core, result message. Each
@@ -117,6 +123,8 @@ private:
     int shiftCheck(const QString &openText);
     void applyDeviceCount(int count);
     void wakeIfQueued();
+    // The log entry of a base read or write when its switch `key` is on.
+    void logOperation(const cfg::BoolKey &key, const QString &operationText, const QString &dataLabel);
 
     BaseSession &m_session;
     OperationHost &m_host;
@@ -125,6 +133,7 @@ private:
     std::deque<QueuedRequest> m_queue;
     TapeOperations *m_tape = nullptr;
     int m_lastPercent = -1;
+    OperationLog m_log;
 };
 
 } // namespace kvelto

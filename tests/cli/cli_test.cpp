@@ -209,3 +209,43 @@ TEST_F(CliTest, FreeSumsOfAScannerWithoutThemAreALinkError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliTest, UnpacksTheOperationLog)
+{
+    const QString logOut = m_dir.filePath(QStringLiteral("log.txt"));
+    Run missing = cli({QStringLiteral("log"), QStringLiteral("--out"), logOut});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("Kvelto.log"))) << missing.err.toStdString();
+    EXPECT_FALSE(QFile::exists(logOut));
+
+    QFile ini(m_home + QStringLiteral("/Kvelto.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("[Log]\r\nRdb=1\r\n");
+    ini.close();
+    Run r = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("read-base")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    Run u = cli({QStringLiteral("log"), QStringLiteral("--out"), logOut});
+    ASSERT_EQ(u.exitCode, 0) << u.err.toStdString();
+    QFile text(logOut);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QString log = codepage::fromCp1251(text.readAll());
+    EXPECT_TRUE(log.contains(QStringLiteral("Активная база - Склад 1\r\nЧтение базы по диапазону 1 - 2\r\n")))
+        << log.toStdString();
+    text.close();
+
+    // A damaged log: a message, a failure, and the earlier unpacked file kept.
+    QFile archive(m_home + QStringLiteral("/Kvelto.log"));
+    ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+    archive.resize(archive.size() - 1);
+    archive.close();
+    Run bad = cli({QStringLiteral("log"), QStringLiteral("--out"), logOut});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("Архив поврежден"))) << bad.err.toStdString();
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(codepage::fromCp1251(text.readAll()), log);
+}
+
+} // namespace

@@ -4,11 +4,13 @@
 
 #include "services/fakes.h"
 
+#include "core/codepage.h"
 #include "core/config.h"
 #include "core/recordline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/externalparts.h"
+#include "services/operationlog.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,49 @@ TEST_F(OperationsTest, ReadingFillsTheRangeAndTheMirrorKeepsIt)
     BaseTable saved;
     ASSERT_TRUE(LoadTableFromFile(saved, mirror(1), nullptr));
     EXPECT_EQ(saved.row(6).Name, tovar(7).Name);
+}
+
+TEST_F(OperationsTest, ReadsAndWritesAreLoggedUnderTheirSwitches)
+{
+    set(cfg::LogRdb, true);
+    set(cfg::LogWrbOLE, true);
+    start({3}, 1, 3);
+    for (int n = 1; n <= 3; ++n)
+        driver->products[n] = tovar(n);
+
+    EXPECT_EQ(ops->ReadBaseButtonClick(), 0);
+    ops->OLEReadBase();  // "RdbOLE" is off: no entry
+    ops->OLEWriteBase();
+    EXPECT_EQ(ops->WriteBaseButtonClick(), 0); // "Wrb" is off: no entry
+
+    QByteArray bytes;
+    QString error;
+    ASSERT_TRUE(OperationLog::logText(path(QStringLiteral("Kvelto.log")), bytes, error)) << error.toStdString();
+    const QString text = codepage::fromCp1251(bytes);
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 16);
+    EXPECT_EQ(lines[0], QString(46, QLatin1Char('-')));
+    EXPECT_EQ(lines[2], q("Активная база - Base 1"));
+    EXPECT_EQ(lines[3], q("Чтение базы по диапазону 1 - 3"));
+    EXPECT_EQ(lines[4], q("Прочитанные данные:"));
+    EXPECT_TRUE(lines[5].startsWith(q("1;Товар 1;1,25;"))) << lines[5].toStdString();
+    EXPECT_EQ(lines[8], QString());
+    EXPECT_EQ(lines[12], q("Запись базы через OLE по диапазону 1 - 3"));
+    EXPECT_EQ(lines[13], q("Записанные данные:"));
+    EXPECT_EQ(text.count(QString(46, QLatin1Char('-'))), 2);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("KVTLog.txt"))));
+
+    // A log that is not an archive is kept, and the operator is told.
+    QFile junk(path(QStringLiteral("Kvelto.log")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    junk.write("junk");
+    junk.close();
+    host.shown.clear();
+    EXPECT_EQ(ops->ReadBaseButtonClick(), 0);
+    ASSERT_FALSE(host.shown.empty());
+    EXPECT_EQ(host.shown.back().caption, q("Ошибка"));
+    EXPECT_EQ(host.shown.back().text, q("Неверный формат файла Kvelto.log"));
+    EXPECT_EQ(host.shown.back().icon, MessageIcon::Error);
 }
 
 TEST_F(OperationsTest, WritingSendsTheRowsOfTheRange)
