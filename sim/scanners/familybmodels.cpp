@@ -489,7 +489,17 @@ void FamilyBModel::onAddressed()
 {
     m_frame.clear();
     ++m_selections;
-    echo(address());
+    answerAt(Step::AddressEcho, address());
+}
+
+void FamilyBModel::answerAt(Step step, Bytes bytes)
+{
+    if (m_silentFrom && step >= *m_silentFrom)
+        return;
+    if (step == Step::Reply)
+        reply(std::move(bytes));
+    else
+        echo(std::move(bytes));
 }
 
 void FamilyBModel::onDeselected()
@@ -593,74 +603,74 @@ bool FamilyBModel::execute(const Command &c, std::span<const uint8_t> params, ui
         Bytes data(m_accounting[at].begin(), m_accounting[at].end());
         if (m_kind == 1)
             data.insert(data.begin(), 0x01);
-        echo({s});
-        reply(withChecksum(std::move(data)));
+        frameEcho(s);
+        sendReply(withChecksum(std::move(data)));
         return true;
     }
     case A::ClearAccounting:
         m_accounting[at] = {};
         touch();
-        echo({s});
+        frameEcho(s);
         if (m_kind == 1)
-            reply(statusReply());
+            sendReply(statusReply());
         return true;
     case A::ReadProduct: {
         Bytes data = image(slot);
         if (m_kind == 1)
             data.insert(data.begin(), 0x01);
-        echo({s});
-        reply(withChecksum(std::move(data)));
+        frameEcho(s);
+        sendReply(withChecksum(std::move(data)));
         return true;
     }
     case A::WriteProduct:
         setImage(slot, params.subspan(2, m_imageSize));
-        echo({s});
+        frameEcho(s);
         if (m_kind == 1)
-            reply(statusReply());
+            sendReply(statusReply());
         return true;
     case A::ReadBarcode:
         if (m_kind == 1) {
-            echo({s});
-            reply(barcodeField());
+            frameEcho(s);
+            sendReply(barcodeField());
         } else {
             // No separate echo step: the echo byte heads the reply.
             Bytes r{s};
             const Bytes field = barcodeField();
             r.insert(r.end(), field.begin(), field.end());
-            reply(std::move(r));
+            sendReply(std::move(r));
         }
         return true;
     case A::Lock:
     case A::Unlock:
         setLocked(c.action == A::Lock);
-        echo({s});
-        reply(statusReply());
+        frameEcho(s);
+        sendReply(statusReply());
         return true;
     case A::ReadVersion:
-        echo({s});
-        reply(withChecksum(m_versionData));
+        frameEcho(s);
+        sendReply(withChecksum(m_versionData));
         return true;
     case A::RecordCount: {
         const int count = controlTapeRecordCount();
-        echo({s});
-        reply({uint8_t(count & 0xFF), uint8_t((count >> 8) & 0xFF)});
+        frameEcho(s);
+        sendReply({uint8_t(count & 0xFF), uint8_t((count >> 8) & 0xFF)});
         return true;
     }
     case A::SetClock:
         std::copy(params.begin(), params.begin() + 7, m_clock.begin());
         ++m_clockSets;
         touch();
-        echo({s});
-        reply(withChecksum(Bytes(m_clock.begin(), m_clock.end())));
+        frameEcho(s);
+        sendReply(withChecksum(Bytes(m_clock.begin(), m_clock.end())));
         return true;
     case A::ControlTape: {
         std::optional<Answer> a = controlTapeCommand(c.code, params);
         if (!a)
             return false;
         if (a->echo)
-            echo({s});
+            frameEcho(s);
         if (!a->reply.empty())
-            reply(std::move(a->reply));
+            sendReply(std::move(a->reply));
         return true;
     }
     }

@@ -85,6 +85,12 @@
 // alone (the host ignores it anyway). Family B has no busy
 // indication: the busy switch is never taken and has no effect.
 //
+// silenceFrom(step): a device that goes quiet at one step of every exchange
+// (the address echo, the frame echo, or the reply) and stays quiet for the
+// rest of it, until silenceFrom(std::nullopt). It still carries out what it
+// understands. The leading byte of the 13-byte barcode reply belongs to the
+// reply step.
+//
 // Control tape of "ДОРК - 30", "ДОРК - 50", "ДОРК - 70" (BlockTapeModel):
 // eight blocks, one per shift. Block information, data b0..b6:
 //   closed tape   b0, b1 the tape number (low first, 1..65534 but not 255),
@@ -323,6 +329,10 @@ public:
     const std::string &lastBarcode() const { return m_barcode; }
     void setLastBarcode(std::string barcode);
 
+    // The steps of an exchange at which the device can fall silent.
+    enum class Step : uint8_t { AddressEcho, FrameEcho, Reply };
+    void silenceFrom(std::optional<Step> step) { m_silentFrom = step; }
+
     // Traffic seen: selections by the address, understood frames per command,
     // frames not understood.
     int selections() const { return m_selections; }
@@ -389,6 +399,10 @@ protected:
     void onFramingError() override;
 
 private:
+    // The answers of the steps, unless the device is silent from that step on.
+    void answerAt(Step step, Bytes bytes);
+    void frameEcho(uint8_t s) { answerAt(Step::FrameEcho, {s}); }
+    void sendReply(Bytes bytes) { answerAt(Step::Reply, std::move(bytes)); }
     void endExchange();
     void frameByte(uint8_t byte);
     void frameComplete(const Bytes &f);
@@ -413,6 +427,7 @@ private:
     int m_clockSets = 0;
     std::array<FreeSumBytes, 16> m_freeSums{};
 
+    std::optional<Step> m_silentFrom;
     Bytes m_frame;
     int64_t m_lastByteUs = 0;
     int m_selections = 0;

@@ -595,11 +595,21 @@ void AddressedFrameModel::frameDone()
         ++m_commandFrames[c->code];
         r.insert(r.end(), data->begin(), data->end());
     }
+    if (const auto changed = m_replyData.find(c->code); changed != m_replyData.end())
+        r.resize(4 + size_t(changed->second), 0xA5);
     if (faults().takeWrongEcho())
         r[2] = uint8_t(r[2] + 1);
     r[0] = uint8_t(r.size() + 1);
     r.push_back(sum(r, r.size()));
     reply(std::move(r));
+}
+
+void AddressedFrameModel::setReplyDataLength(uint8_t command, int dataBytes)
+{
+    if (dataBytes < 0)
+        m_replyData.erase(command);
+    else
+        m_replyData[command] = dataBytes;
 }
 
 Dork52V1Model::Dork52V1Model(std::vector<uint8_t> address, LineFormat format)

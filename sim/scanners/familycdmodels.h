@@ -94,6 +94,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -309,6 +310,13 @@ private:
 // The addressed-frame link, shared by the second ДОРК - 52 firmware and the
 // ДОРК - 54. The line format never has the ninth bit.
 class AddressedFrameModel : public FamilyCdModel {
+public:
+    // The replies to `command` carry `dataBytes` data bytes instead of the
+    // command's own count: the data cut, or followed by filler bytes 0xA5,
+    // with the length byte and the sum to match (firmware with a longer or
+    // shorter reply). A negative count restores the command's own.
+    void setReplyDataLength(uint8_t command, int dataBytes);
+
 protected:
     AddressedFrameModel(QString kind, std::vector<uint8_t> address, LineFormat format, std::array<uint8_t, 6> identification);
 
@@ -320,6 +328,7 @@ private:
 
     std::vector<uint8_t> m_frame;
     int64_t m_lastByteUs = 0;
+    std::map<uint8_t, int> m_replyData; // command -> data bytes sent
 };
 
 // ДОРК - 52, second firmware (the program's Variant 1).
