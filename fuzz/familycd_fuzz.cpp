@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (!data.empty()) {
             const int expected = replyLengthD(data[0] % 40);
             const ReplyD r = judgeReplyD(data.subspan(1), 0x000C, expected);
-            check(r != ReplyD::Done || int(data.size() - 1) == expected, "done with another length");
+            check(r != ReplyD::Done || int(data.size() - 1) >= expected, "done while too short");
         }
         break;
     case 3: replyCSumOk(data); break;

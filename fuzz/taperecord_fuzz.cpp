@@ -182,9 +182,13 @@ void rounding(std::span<const uint8_t> in)
     check(roundTwoDecimals(-v) == -r, "rounding: symmetric");
     check(std::fabs(r - v) <= 0.0101, "rounding: within a cent");
     check(roundTwoDecimals(r) == r, "rounding: a rounded amount stays");
-    const double e = roundHundredthsEven(v);
-    check(decimals(e, 2) && std::fabs(e - v) <= 0.005 + 1e-9 * std::fabs(v), "halves to even: nearest hundredth");
-    check(roundHundredthsEven(-v) == -e, "halves to even: symmetric");
+    const int64_t quantity = raw % 65536000, price = (raw >> 40) % 16777216;
+    const Currency e = productHundredthsEven(quantity, price);
+    const int64_t exact = quantity * price; // hundred-thousandths
+    const int64_t diff = e.raw() / 100 * 1000 - exact;
+    check(e.raw() % 100 == 0 && diff >= -500 && diff <= 500, "halves to even: nearest hundredth");
+    check(diff != 500 && diff != -500 || e.raw() / 100 % 2 == 0, "halves to even: ties to even");
+    check(productHundredthsEven(-quantity, price) == -e, "halves to even: symmetric");
 }
 
 } // namespace

@@ -262,10 +262,9 @@ public:
         return receive(std::span<uint8_t>(&b, 1), timeoutMs) ? b : -1;
     }
 
-    // Writes the bytes and waits until they have left the line: the wait for
-    // the answer starts when the device has everything, and the purge of a
-    // next attempt cannot cut a frame short.
-    bool send(std::span<const uint8_t> bytes) { return writeBytes(m_line, bytes) && m_line.drain(); }
+    // The wait for the answer starts when the device has everything, and the
+    // purge of a next attempt cannot cut a frame short.
+    bool send(std::span<const uint8_t> bytes) { return sendBytes(m_line, bytes); }
 
     void startExchange()
     {

@@ -233,13 +233,14 @@ std::optional<std::vector<uint8_t>> attempt(SerialLine &line, Clock &clock, uint
         *badChecksum = false;
     uint8_t echo = 0;
     line.purge();
-    if (!scanner::setParity(line, 1) || !scanner::writeByte(line, address))
+    // Every wait below starts when what it answers has left the line.
+    if (!scanner::setParity(line, 1) || !scanner::sendByte(line, address))
         return std::nullopt;
     if (!scanner::waitBytes(line, clock, 1, timing.addressEchoMs) || !scanner::readBytes(line, {&echo, 1})
         || echo != address)
         return std::nullopt;
 
-    if (!scanner::setParity(line, 0) || !scanner::writeBytes(line, frame))
+    if (!scanner::setParity(line, 0) || !scanner::sendBytes(line, frame))
         return std::nullopt;
     if (command.frameEcho) {
         if (!scanner::waitBytes(line, clock, 1, timing.frameEchoMs) || !scanner::readBytes(line, {&echo, 1})

@@ -9,8 +9,9 @@
 //   3. the device echoes s (some commands skip this step and start their
 //      reply with the echo byte instead);
 //   4. the reply, if the command has one, checked as its command says.
-// A failed step fails the attempt; the exchange is repeated from step 1 up to
-// the attempts of the operation. Numbers go low byte first.
+// Each time-out counts from the moment the bytes it answers have left the
+// line. A failed step fails the attempt; the exchange is repeated from step 1
+// up to the attempts of the operation. Numbers go low byte first.
 //
 // Every command with its frame length and reply, and the time-outs and
 // attempts of every operation for every kind, are data below.

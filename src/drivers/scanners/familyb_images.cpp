@@ -164,8 +164,10 @@ bool decodeImage24(std::span<const uint8_t> image, TTovar &t)
 
 int encodeImage32(const TTovar &t, std::array<uint8_t, Image32Size> &image)
 {
+    // Ten digits go out, but the device keeps only the last nine: a price of
+    // 10 000 000.00 or more would come back changed.
     const std::optional<QString> price = scanner::priceDigits(t.Price, 8, 2);
-    if (!price)
+    if (!price || price->front() != u'0')
         return BadPrice;
 
     const QString code = trimBlanks(t.Code);

@@ -30,7 +30,7 @@ constexpr OpInfo kOps[] = {
     {Op::ClearTape, CmdClearTape, 2, NoReply, false, 250, 0, 5, 0, 5},
     {Op::ReadTapeRecord, CmdReadTapeRecord, 2, 33, true, 200, 350, 5, 33, 5},
     {Op::TapeRecordCount, CmdTapeRecordCount, 0, 2, false, 200, 200, 5, 2, 5},
-    {Op::Identify, CmdIdentify, 0, 6, true, 200, 500, 5, 6, 5},
+    {Op::Identify, CmdIdentify, 0, 6, true, 200, 500, 5, 0, 5},
     {Op::ReadBarCode, CmdReadBarCode, 0, 7, true, 200, 200, 3, 7, 3},
 };
 
@@ -80,12 +80,9 @@ bool replyCSumOk(std::span<const uint8_t> reply)
     return !reply.empty() && checksum(reply.first(reply.size() - 1)) == reply.back();
 }
 
-bool lengthAcceptableD(uint8_t lengthByte, int expectedLength)
-{
-    return lengthByte == expectedLength || lengthByte == replyLengthD(0);
-}
+bool lengthAcceptableD(uint8_t lengthByte) { return lengthByte >= replyLengthD(0); }
 
-ReplyD judgeReplyD(std::span<const uint8_t> reply, uint16_t address, int expectedLength)
+ReplyD judgeReplyD(std::span<const uint8_t> reply, uint16_t address, int minimumLength)
 {
     if (reply.size() < size_t(replyLengthD(0)) || reply[0] != reply.size())
         return ReplyD::WrongLength;
@@ -95,7 +92,7 @@ ReplyD judgeReplyD(std::span<const uint8_t> reply, uint16_t address, int expecte
         return ReplyD::WrongAddress;
     if (reply[3] == kBusyStatus)
         return ReplyD::Busy;
-    if (int(reply.size()) != expectedLength)
+    if (int(reply.size()) < minimumLength)
         return ReplyD::WrongLength;
     return ReplyD::Done;
 }
@@ -109,7 +106,7 @@ bool selectC(Link &link)
         link.line.purge();
         sl::setParity(link.line, 1);
         sl::writeByte(link.line, sl::hi(link.address));
-        sl::writeByte(link.line, sl::lo(link.address));
+        sl::sendByte(link.line, sl::lo(link.address));
         if (!sl::waitBytes(link.line, link.clock, 2, kSelection.echoMs))
             return false;
         uint8_t word[2] = {};
@@ -135,7 +132,7 @@ namespace {
 
 bool attemptC(Link &link, const OpInfo &info, const Bytes &frame, Bytes *data)
 {
-    if (!selectC(link) || !sl::writeBytes(link.line, frame))
+    if (!selectC(link) || !sl::sendBytes(link.line, frame))
         return false;
     if (!sl::waitBytes(link.line, link.clock, 1, info.echoMsC))
         return false;
@@ -157,16 +154,16 @@ bool attemptC(Link &link, const OpInfo &info, const Bytes &frame, Bytes *data)
 
 enum class AttemptD { Done, Busy, Failed };
 
-AttemptD attemptD(Link &link, const Bytes &frame, int expected, Bytes *data)
+AttemptD attemptD(Link &link, const Bytes &frame, int dataUsed, Bytes *data)
 {
     link.line.purge();
     sl::setParity(link.line, -1);
-    if (!sl::writeBytes(link.line, frame))
+    if (!sl::sendBytes(link.line, frame))
         return AttemptD::Failed;
     if (!sl::waitBytes(link.line, link.clock, 1, kFrameD.lengthMs))
         return AttemptD::Failed;
     Bytes reply(1);
-    if (!sl::readBytes(link.line, reply) || !lengthAcceptableD(reply[0], expected))
+    if (!sl::readBytes(link.line, reply) || !lengthAcceptableD(reply[0]))
         return AttemptD::Failed;
     const int rest = reply[0] - 1;
     if (!sl::waitBytes(link.line, link.clock, rest, kFrameD.restMs))
@@ -174,10 +171,10 @@ AttemptD attemptD(Link &link, const Bytes &frame, int expected, Bytes *data)
     reply.resize(size_t(reply[0]));
     if (!sl::readBytes(link.line, std::span<uint8_t>(reply).subspan(1)))
         return AttemptD::Failed;
-    switch (judgeReplyD(reply, link.address, expected)) {
+    switch (judgeReplyD(reply, link.address, replyLengthD(dataUsed))) {
     case ReplyD::Done:
         if (data)
-            data->assign(reply.begin() + 4, reply.end() - 1);
+            data->assign(reply.begin() + 4, reply.begin() + 4 + dataUsed);
         return AttemptD::Done;
     case ReplyD::Busy:
         return AttemptD::Busy;
@@ -199,13 +196,15 @@ bool exchangeC(Link &link, Op op, std::span<const uint8_t> params, Bytes *data)
     return false;
 }
 
-bool exchangeD(Link &link, Op op, std::span<const uint8_t> params, Bytes *data, bool pauseAfterEveryFailure)
+bool exchangeD(Link &link, Op op, std::span<const uint8_t> params, Bytes *data, bool pauseAfterEveryFailure,
+               int dataUsed)
 {
     const OpInfo &info = opInfo(op);
     const Bytes frame = frameD(link.address, info.command, params);
-    const int expected = replyLengthD(info.replyDataD);
+    if (dataUsed < 0)
+        dataUsed = info.replyDataD;
     for (int attempt = 0; attempt < info.attemptsD; ++attempt) {
-        const AttemptD result = attemptD(link, frame, expected, data);
+        const AttemptD result = attemptD(link, frame, dataUsed, data);
         if (result == AttemptD::Done)
             return true;
         if (result == AttemptD::Busy || pauseAfterEveryFailure)
@@ -518,7 +517,10 @@ public:
     bool readKLRecord(DriverContext &c) override
     {
         Bytes data;
-        if (!run(c, Op::ReadTapeRecord, be16Param(c.device.KLRecordNo), &data))
+        // Family C always carries the 33 data bytes; a family D record of
+        // "ДОРК - 54" is used up to d28.
+        const int used = m_kind == 15 ? int(tape::Record15Size) : int(tape::Record10Size);
+        if (!run(c, Op::ReadTapeRecord, be16Param(c.device.KLRecordNo), &data, false, familyD(c), used))
             return false;
         const bool ok = m_kind == 15 ? tape::decodeRecord15(data, c.device.KLRecord)
                                      : tape::decodeRecord10(data, c.device.KLRecord);
@@ -552,12 +554,12 @@ private:
     }
 
     bool run(DriverContext &c, Op op, std::span<const uint8_t> params, Bytes *data, bool pauseAfterEveryFailure,
-             bool useD)
+             bool useD, int dataUsedD = -1)
     {
         if (!c.line)
             return linkFailure();
         Link link{*c.line, c.clock, uint16_t(c.address), c.device.environment().processEvents};
-        const bool ok = useD ? exchangeD(link, op, params, data, pauseAfterEveryFailure)
+        const bool ok = useD ? exchangeD(link, op, params, data, pauseAfterEveryFailure, dataUsedD)
                              : exchangeC(link, op, params, data);
         return ok ? true : linkFailure();
     }

@@ -84,7 +84,8 @@ struct OpInfo {
     int echoMsC;
     int replyMsC;
     int attemptsC;
-    // Family D: data bytes of the reply after the status byte; attempts.
+    // Family D: data bytes of the reply after the status byte that the
+    // program uses (a longer reply is taken, the rest ignored); attempts.
     int replyDataD;
     int attemptsD;
 };
@@ -132,18 +133,22 @@ Bytes frameD(uint16_t address, uint8_t command, std::span<const uint8_t> params 
 // of the bytes before it.
 bool replyCSumOk(std::span<const uint8_t> reply);
 
+// The device declares the length of every family D reply in its first
+// byte; the program takes any reply long enough to hold the data it uses and
+// ignores the bytes beyond them.
 enum class ReplyD : uint8_t {
-    Done,          // status other than 0xFF, length as expected
+    Done,          // status other than 0xFF, long enough
     Busy,          // status 0xFF (its checksum and address right)
-    WrongLength,   // length byte neither the expected one nor a bare status
+    WrongLength,   // length byte not the size, or too short for the data used
     BadChecksum,
     WrongAddress,
 };
-// Whether a family D reply of this length byte may be read at all: the
-// length the command expects, or a bare status (busy) reply.
-bool lengthAcceptableD(uint8_t lengthByte, int expectedLength);
-// Judges a complete family D reply (its length byte first).
-ReplyD judgeReplyD(std::span<const uint8_t> reply, uint16_t address, int expectedLength);
+// Whether a family D reply of this length byte may be read at all: at least
+// a bare status reply (length, address, status, checksum).
+bool lengthAcceptableD(uint8_t lengthByte);
+// Judges a complete family D reply (its length byte first); `minimumLength`
+// is the length that holds the data used.
+ReplyD judgeReplyD(std::span<const uint8_t> reply, uint16_t address, int minimumLength);
 
 // ---------------------------------------------------------------------------
 // Exchanges
@@ -167,12 +172,13 @@ bool selectC(Link &link);
 // checksum). False after the last failed attempt; ExchangeError untouched.
 bool exchangeC(Link &link, Op op, std::span<const uint8_t> params, Bytes *data = nullptr);
 
-// One family D operation with its attempts. `data` receives the reply data
-// (after the status byte). `pauseAfterEveryFailure`: the 500 ms pause follows
-// every failed attempt, not only a busy one. False after the last failed
-// attempt; ExchangeError untouched.
+// One family D operation with its attempts. `data` receives the data bytes
+// used (after the status byte): `dataUsed` of them, or the operation's
+// replyDataD when negative. `pauseAfterEveryFailure`: the 500 ms pause
+// follows every failed attempt, not only a busy one. False after the last
+// failed attempt; ExchangeError untouched.
 bool exchangeD(Link &link, Op op, std::span<const uint8_t> params, Bytes *data = nullptr,
-               bool pauseAfterEveryFailure = false);
+               bool pauseAfterEveryFailure = false, int dataUsed = -1);
 
 // ---------------------------------------------------------------------------
 // The 26-byte product images

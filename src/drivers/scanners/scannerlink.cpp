@@ -33,6 +33,16 @@ bool writeByte(SerialLine &line, uint8_t byte)
     return writeBytes(line, std::span<const uint8_t>(&byte, 1));
 }
 
+bool sendBytes(SerialLine &line, std::span<const uint8_t> bytes)
+{
+    return writeBytes(line, bytes) && line.drain();
+}
+
+bool sendByte(SerialLine &line, uint8_t byte)
+{
+    return sendBytes(line, std::span<const uint8_t>(&byte, 1));
+}
+
 bool setParity(SerialLine &line, int p)
 {
     return line.setParity(p > 0 ? Parity::Mark : p == 0 ? Parity::Space : Parity::None);

@@ -27,6 +27,11 @@ std::optional<std::vector<uint8_t>> readBytes(SerialLine &line, int n);
 // Writes all bytes in one write.
 bool writeBytes(SerialLine &line, std::span<const uint8_t> bytes);
 bool writeByte(SerialLine &line, uint8_t byte);
+// Writes the bytes and waits until they have left the line, so that a wait
+// for the answer starts when the device has the whole request and the wire
+// time of a long frame costs nothing of the answer's time-out.
+bool sendBytes(SerialLine &line, std::span<const uint8_t> bytes);
+bool sendByte(SerialLine &line, uint8_t byte);
 // SetParity(p): 1 mark, 0 space, -1 none (the line drains first).
 bool setParity(SerialLine &line, int p);
 // Pause(t): wait t ms on the clock.

@@ -97,9 +97,17 @@ double roundTwoDecimals(double value)
     return negative ? -magnitude : magnitude;
 }
 
-double roundHundredthsEven(double value)
+Currency productHundredthsEven(int64_t thousandths, int64_t hundredths)
 {
-    return std::nearbyint(value * 100.0) / 100.0; // default rounding mode: halves to even
+    // The exact product counts hundred-thousandths; a thousand of them make
+    // a hundredth.
+    const int64_t exact = thousandths * hundredths;
+    const int64_t magnitude = exact < 0 ? -exact : exact;
+    int64_t q = magnitude / 1000;
+    const int64_t rest = magnitude % 1000;
+    if (rest > 500 || (rest == 500 && q % 2 == 1))
+        ++q;
+    return Currency::fromRaw((exact < 0 ? -q : q) * (Currency::Scale / 100));
 }
 
 bool longRecord5(const QString &version5)
@@ -257,11 +265,13 @@ bool decodeRecord10(std::span<const uint8_t> d, TKLRecord &record)
 
     r.KLNo = d[20] * 256 + d[21];
     r.NumInBase = d[4] * 256 + d[5];
-    r.Kol = d[6] * 256 + d[7];
-    if (d[32] == 1)
-        r.Kol /= 1000.0;
-    r.Price = double(be24(&d[29])) / 100.0;
-    r.Sum = double(be40(&d[8])) / 100.0;
+    const int64_t quantity = d[6] * 256 + d[7];
+    const bool thousandths = d[32] == 1;
+    const int64_t priceHundredths = be24(&d[29]);
+    const int64_t sumHundredths = int64_t(be40(&d[8]));
+    r.Kol = thousandths ? double(quantity) / 1000.0 : double(quantity);
+    r.Price = double(priceHundredths) / 100.0;
+    r.Sum = double(sumHundredths) / 100.0;
     const std::optional<QString> t1 = bcd(d[13]), t2 = bcd(d[14]), t3 = bcd(d[15]);
     r.Nalog = t1 && t2 && t3 ? number(*t1 + *t2, *t3) : 0.0;
 
@@ -282,9 +292,13 @@ bool decodeRecord10(std::span<const uint8_t> d, TKLRecord &record)
             return false;
         r.BarCode = withoutLeadingZeros(*code + digitChar(*last));
     }
+    // Sum less quantity x price, both to the hundredth: the difference is
+    // whole hundredths already, so its own rounding changes nothing.
     r.Discount = 0;
-    if ((discountMode == 1 || discountMode == 2) && r.Kol != 0 && r.Price != 0)
-        r.Discount = roundHundredthsEven(r.Sum - roundHundredthsEven(r.Kol * r.Price));
+    if ((discountMode == 1 || discountMode == 2) && r.Kol != 0 && r.Price != 0) {
+        const Currency goods = productHundredthsEven(thousandths ? quantity : quantity * 1000, priceHundredths);
+        r.Discount = (Currency::fromRaw(sumHundredths * (Currency::Scale / 100)) - goods).toDouble();
+    }
     record = r;
     return true;
 }

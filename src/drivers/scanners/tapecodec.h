@@ -25,7 +25,7 @@ inline constexpr size_t BlockRecordSize = 5;    // kinds 2, 3, 5
 inline constexpr size_t BlockRecordSize5V = 6;  // kind 5 with version "0140" or "0150"
 inline constexpr size_t Record9Size = 16;
 inline constexpr size_t Record10Size = 33;
-inline constexpr size_t Record15Size = 29;      // bytes used of the 33-byte reply
+inline constexpr size_t Record15Size = 29;      // d0..d28, the bytes used
 inline constexpr size_t RatesSize = 34;
 inline constexpr size_t FreeSumSize = 16;
 inline constexpr size_t RecordCountSize = 2;
@@ -39,8 +39,10 @@ inline constexpr int Kind9RecordCount = 12288;
 // added when the third decimal is 5 or more; the sign restored.
 // 9.999 -> 10.00, -9.999 -> -10.00, 15.43499 -> 15.44 (via "15.4350"), 15.4349 -> 15.43.
 double roundTwoDecimals(double value);
-// To the nearest hundredth, halves to even (kind 10 discounts).
-double roundHundredthsEven(double value);
+// A quantity in thousandths times a price in hundredths, to the nearest
+// hundredth with halves to even, computed in decimal (kind 10 discounts):
+// 0.100 x 0.05 = 0.005 gives 0.00, 12.750 x 526.18 = 6708.795 gives 6708.80.
+Currency productHundredthsEven(int64_t thousandths, int64_t hundredths);
 
 // Whether "ДОРК - 70" with this firmware version sends the long tape record
 // (6 data bytes) with the rate, tax and cash-less flags.

@@ -92,8 +92,8 @@ TEST(FamilyCDReplies, FamilyCChecksIncludeTheHeader)
 TEST(FamilyCDReplies, FamilyDJudgesLengthChecksumAddressAndStatus)
 {
     constexpr uint16_t addr = 0x000C;
-    const int expected = replyLengthD(5); // accounting
-    ASSERT_EQ(expected, 10);
+    const int needed = replyLengthD(5); // accounting
+    ASSERT_EQ(needed, 10);
     struct Case {
         const char *what;
         Bytes reply;
@@ -101,22 +101,24 @@ TEST(FamilyCDReplies, FamilyDJudgesLengthChecksumAddressAndStatus)
     };
     const Case cases[] = {
         {"done", withSum({10, 0, 12, 0, 1, 2, 3, 4, 5}), ReplyD::Done},
+        {"longer than the data used", withSum({12, 0, 12, 0, 1, 2, 3, 4, 5, 6, 7}), ReplyD::Done},
         {"any status but 0xFF is done", withSum({10, 0, 12, 0x7E, 1, 2, 3, 4, 5}), ReplyD::Done},
         {"busy with a right checksum", withSum({10, 0, 12, 0xFF, 1, 2, 3, 4, 5}), ReplyD::Busy},
         {"bare busy status", withSum({5, 0, 12, 0xFF}), ReplyD::Busy},
-        {"bare done status where data is expected", withSum({5, 0, 12, 0}), ReplyD::WrongLength},
+        {"bare done status where data is used", withSum({5, 0, 12, 0}), ReplyD::WrongLength},
+        {"one data byte short", withSum({9, 0, 12, 0, 1, 2, 3, 4}), ReplyD::WrongLength},
         {"wrong checksum", Bytes{10, 0, 12, 0, 1, 2, 3, 4, 5, 0}, ReplyD::BadChecksum},
         {"busy with a wrong checksum", Bytes{5, 0, 12, 0xFF, 0}, ReplyD::BadChecksum},
         {"another address", withSum({10, 0, 13, 0, 1, 2, 3, 4, 5}), ReplyD::WrongAddress},
         {"length byte not the size", withSum({9, 0, 12, 0, 1, 2, 3, 4, 5}), ReplyD::WrongLength},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(judgeReplyD(c.reply, addr, expected), c.verdict) << c.what;
+        EXPECT_EQ(judgeReplyD(c.reply, addr, needed), c.verdict) << c.what;
 
-    EXPECT_TRUE(lengthAcceptableD(10, expected));
-    EXPECT_TRUE(lengthAcceptableD(5, expected));
-    EXPECT_FALSE(lengthAcceptableD(11, expected));
-    EXPECT_FALSE(lengthAcceptableD(0, expected));
+    EXPECT_TRUE(lengthAcceptableD(5));
+    EXPECT_TRUE(lengthAcceptableD(255));
+    EXPECT_FALSE(lengthAcceptableD(4));
+    EXPECT_FALSE(lengthAcceptableD(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -599,16 +601,16 @@ TEST_F(FamilyCDLineTest, FamilyDStatus0xFFIsBusyEvenWithARightChecksum)
 {
     int answered = 0;
     peerD.answer = [&](const Bytes &) {
-        return answered++ == 0 ? replyD(0xFF, Bytes(6, 0)) : replyD(0x00, {1, 2, 3, 4, 5, 6});
+        return answered++ == 0 ? replyD(0xFF, Bytes(7, 0)) : replyD(0x00, {1, 2, 3, 4, 5, 6, 7});
     };
     Link l = link();
     Bytes got;
-    ASSERT_TRUE(exchangeD(l, Op::Identify, {}, &got));
-    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(exchangeD(l, Op::ReadBarCode, {}, &got));
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5, 6, 7}));
     ASSERT_EQ(peerD.frames.size(), 2u);
     const auto s = sent();
     const auto r = received();
-    const double waited = double(s[5].symbol.startUs - r[10].symbol.endUs) / kMs;
+    const double waited = double(s[5].symbol.startUs - r[11].symbol.endUs) / kMs;
     EXPECT_GE(waited, 500.0);
     EXPECT_LT(waited, 502.0);
     EXPECT_EQ(line->parity(), Parity::None);
@@ -626,25 +628,35 @@ TEST_F(FamilyCDLineTest, FamilyDKeptBusyFailsAfterItsAttempts)
     EXPECT_GE(clock.nowUs() - t0, 3 * 500 * kMs);
 }
 
-TEST_F(FamilyCDLineTest, FamilyDLengthOtherThanExpectedFailsAndNothingMoreIsRead)
+// The device declares the length of its reply: one long enough for the data
+// used is taken whatever else it carries; a shorter one is read in full and
+// fails the attempt; a length byte below a bare status ends the attempt at
+// once.
+TEST_F(FamilyCDLineTest, FamilyDReplyLengthAsTheDeviceDeclaresIt)
 {
-    // Identification expects 6 data bytes (length 11). Four bare busy replies,
-    // then one with 7 data bytes in the last attempt.
-    int answered = 0;
-    peerD.answer = [&](const Bytes &) { return ++answered < 5 ? replyD(0xFF) : replyD(0x00, Bytes(7, 0x22)); };
     Link l = link();
+    Bytes got;
+    peerD.answer = [](const Bytes &) { return replyD(0x00, {1, 2, 3, 4, 5, 6, 7, 8, 9}); };
+    ASSERT_TRUE(exchangeD(l, Op::ReadBarCode, {}, &got));
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5, 6, 7})) << "the bytes beyond the data used are ignored";
+    EXPECT_EQ(line->queued(), 0);
+
+    peerD.frames.clear();
+    peerD.answer = [](const Bytes &) { return replyD(0x00, {1, 2, 3, 4, 5, 6}); };
+    EXPECT_FALSE(exchangeD(l, Op::ReadBarCode, {}, &got));
+    EXPECT_EQ(int(peerD.frames.size()), opInfo(Op::ReadBarCode).attemptsD);
+    EXPECT_EQ(line->queued(), 0);
+
+    // Identification uses no data: a bare status will do.
+    peerD.answer = [](const Bytes &) { return replyD(0x00); };
+    EXPECT_TRUE(exchangeD(l, Op::Identify, {}));
+
+    peerD.frames.clear();
+    peerD.answer = [](const Bytes &) { return Bytes{4, 0x00, 12, 0x00, 0x10}; };
     EXPECT_FALSE(exchangeD(l, Op::Identify, {}));
     EXPECT_EQ(peerD.frames.size(), 5u);
     line->runFor(100 * kMs);
-    EXPECT_EQ(line->queued(), 12 - 1) << "only the length byte of the last reply was read";
-
-    // A bare status where data is expected: read in full, then refused.
-    peerD.frames.clear();
-    line->purge();
-    peerD.answer = [](const Bytes &) { return replyD(0x00); };
-    EXPECT_FALSE(exchangeD(l, Op::Identify, {}));
-    EXPECT_EQ(peerD.frames.size(), 5u);
-    EXPECT_EQ(line->queued(), 0);
+    EXPECT_EQ(line->queued(), 4) << "only the length byte of the last reply was read";
 }
 
 TEST_F(FamilyCDLineTest, FamilyDRejectsAnotherAddressAndShortReplies)
@@ -670,6 +682,9 @@ TEST_F(FamilyCDLineTest, FamilyDRejectsAnotherAddressAndShortReplies)
 // ---------------------------------------------------------------------------
 // Drivers through the device object
 
+// From the start of one frame to the next: the frame's 7 characters on the
+// wire, then the 200 ms wait for the length byte, which starts when the frame
+// has left the line, and the pause.
 TEST_F(FamilyCDLineTest, PauseAfterEveryFailedAttemptOnlyForKind15ProductRead)
 {
     struct Case {
@@ -677,7 +692,8 @@ TEST_F(FamilyCDLineTest, PauseAfterEveryFailedAttemptOnlyForKind15ProductRead)
         bool read; // product read, else accounting read
         double gap;
     };
-    const Case cases[] = {{15, true, 700}, {15, false, 200}, {10, true, 200}};
+    const double frame = 7 * double(symbolTimeUs(Parity::None, 9600)) / kMs;
+    const Case cases[] = {{15, true, frame + 700}, {15, false, frame + 200}, {10, true, frame + 200}};
     for (const Case &c : cases) {
         dev.Kind = c.kind;
         dev.Variant = 1;

@@ -81,19 +81,24 @@ TEST(TapeRounding, TwoDecimalsCutsTheFourDecimalTextAndRoundsTheMagnitude)
     }
 }
 
-TEST(TapeRounding, HundredthsTakeHalvesToEven)
+// Quantity in thousandths times price in hundredths, to the hundredth with
+// halves to even, in decimal: ties that binary fractions cannot hold exactly
+// (0.005, 6708.795, 2.675, 1.115) are ties here.
+TEST(TapeRounding, ProductToHundredthsTakesHalvesToEven)
 {
     struct Case {
-        double value, expected;
+        int64_t thousandths, hundredths, expected; // expected in hundredths
     };
-    // The halves are exact binary fractions, so only the tie rule decides.
     const Case cases[] = {
-        {0.125, 0.12}, {0.375, 0.38}, {0.625, 0.62}, {0.875, 0.88}, {-0.125, -0.12}, {-0.375, -0.38},
-        {1.234, 1.23}, {1.236, 1.24}, {-1.236, -1.24}, {42.0, 42.0},
+        {100, 5, 0},          // 0.100 x 0.05 = 0.005
+        {12750, 52618, 670880}, // 12.750 x 526.18 = 6708.795
+        {2675, 100, 268},     {1115, 100, 112},   {45, 100, 4},     {125, 100, 12}, {375, 100, 38},
+        {1234, 100, 123},     {1236, 100, 124},   {1, 1, 0},        {-125, 100, -12}, {-2675, 100, -268},
+        {65535000, 16777215, 1099494785025}, // the largest quantity and price of a record
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_DOUBLE_EQ(roundHundredthsEven(c.value), c.expected);
+        SCOPED_TRACE(::testing::Message() << c.thousandths << " x " << c.hundredths);
+        EXPECT_EQ(productHundredthsEven(c.thousandths, c.hundredths), Currency::fromRaw(c.expected * 100));
     }
 }
 
@@ -609,6 +614,38 @@ TEST(TapeRecord10, DecodesSalesCashMovementsTareAndDiscounts)
              r.Price = 1.00;
              r.Sum = 0.10;
              r.Discount = -0.02;
+         }},
+        // Ties that binary fractions cannot hold: the goods are worth
+        // 6708.795 -> 6708.80, 0.005 -> 0.00 and 2.675 -> 2.68.
+        {"discount of 12.750 x 526.18",
+         patched(Sale10, {{1, 0x20}, {6, 0x31}, {7, 0xCE}, {32, 0x01}, {29, 0x00}, {30, 0xCD}, {31, 0x8A},
+                          {8, 0}, {9, 0}, {10, 0x0A}, {11, 0x39}, {12, 0x30}}),
+         [](TKLRecord &r) {
+             sale10(r);
+             r.Kol = 12.75;
+             r.Price = 526.18;
+             r.Sum = 6700;
+             r.Discount = -8.80;
+         }},
+        {"discount of 0.100 x 0.05",
+         patched(Sale10, {{1, 0x40}, {6, 0x00}, {7, 0x64}, {32, 0x01}, {29, 0}, {30, 0}, {31, 0x05},
+                          {8, 0}, {9, 0}, {10, 0}, {11, 0}, {12, 0}}),
+         [](TKLRecord &r) {
+             sale10(r);
+             r.Kol = 0.1;
+             r.Price = 0.05;
+             r.Sum = 0;
+             r.Discount = 0;
+         }},
+        {"discount of 2.675 x 1.00",
+         patched(Sale10, {{1, 0x20}, {6, 0x0A}, {7, 0x73}, {32, 0x01}, {29, 0}, {30, 0}, {31, 0x64},
+                          {8, 0}, {9, 0}, {10, 0}, {11, 0x01}, {12, 0x04}}),
+         [](TKLRecord &r) {
+             sale10(r);
+             r.Kol = 2.675;
+             r.Price = 1;
+             r.Sum = 2.6;
+             r.Discount = -0.08;
          }},
         {"discount mode 3 is no discount", patched(Sale10, plus(Two125For225, {{1, 0x60}})),
          [](TKLRecord &r) {

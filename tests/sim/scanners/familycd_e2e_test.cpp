@@ -239,6 +239,39 @@ TEST_P(FamilyCDE2E, ConnectionCheckWithoutDevice)
     }
 }
 
+// The addressed-frame link's identification reply carries data the program
+// does not use: any length of it is an answer.
+TEST_P(FamilyCDE2E, IdentificationReplyOfAnyLength)
+{
+    if (familyC())
+        GTEST_SKIP() << "the select link's reply has its fixed length";
+    auto &m = static_cast<AddressedFrameModel &>(*owned);
+    for (int dataBytes : {0, 6, 20}) {
+        m.setReplyDataLength(FamilyCdModel::Identify, dataBytes);
+        ExchangeError = 7;
+        dev.CheckConnection();
+        EXPECT_EQ(ExchangeError, 0) << dataBytes;
+        EXPECT_EQ(dev.Variant, 1) << dataBytes;
+    }
+}
+
+// Every wait starts when what it answers has left the line: a device that
+// answers each request 240 ms (select link) or 190 ms (addressed frames)
+// after it came in whole meets the 250 ms selection and echo time-outs, and
+// the 200 ms of the reply's length byte, although the 31- or 33-byte write
+// frame alone takes 35 ms on the wire at 9600 baud.
+TEST_P(FamilyCDE2E, AnswerJustInsideTheTimeOutAfterALongFrame)
+{
+    model->setAnswerDelayUs(familyC() ? 240 * kMs : 190 * kMs);
+    dev.ProductNo = 5;
+    dev.Tovar = numbered(5);
+    ASSERT_TRUE(dev.WriteTovar()) << ExchangeError;
+    EXPECT_EQ(model->frames(FamilyCdModel::WriteProduct), 1) << "the first attempt";
+    model->setAnswerDelayUs(500);
+    ASSERT_TRUE(dev.ReadTovar()) << ExchangeError;
+    EXPECT_EQ(dev.Tovar, readBack(numbered(5)));
+}
+
 // ---------------------------------------------------------------------------
 // Faults
 

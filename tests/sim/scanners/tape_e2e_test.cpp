@@ -790,6 +790,42 @@ TEST_F(TapeE2E, Kinds10And15CountRecordsAndClearing)
     }
 }
 
+// The addressed-frame link declares the length of a record reply: one longer
+// than the record's bytes (d0..d32 of "ДОРК - 52", d0..d28 of "ДОРК - 54") is
+// taken and the rest ignored; a shorter one fails every attempt and keeps
+// the record.
+TEST_F(TapeE2E, AddressedFrameRecordsLongerThanUsedAreTakenShorterOnesFail)
+{
+    struct Case {
+        int kind, dataBytes;
+        bool ok;
+    };
+    const Case cases[] = {{10, 33, true}, {10, 40, true}, {10, 32, false},
+                          {15, 29, true}, {15, 60, true}, {15, 28, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << ", " << c.dataBytes << " data bytes");
+        start(c.kind, 1);
+        auto &m = as<AddressedFrameModel>();
+        const CdTapeCase tape = c.kind == 10 ? kind10Tape() : kind15Tape();
+        ASSERT_TRUE(m.appendTapeRecord(tape.records[0]));
+        m.setReplyDataLength(FamilyCdModel::ReadTapeRecord, c.dataBytes);
+        dev().KLRecord = sentinelRecord();
+        dev().KLRecordNo = 0;
+        const Run r = run([&] { return dev().ReadKLRecord(); });
+        TKLRecord want = sentinelRecord();
+        if (c.ok) {
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(ExchangeError, 0);
+            tape.steps[0](want);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(ExchangeError, 2);
+            EXPECT_EQ(attempts(7), 5);
+        }
+        expectRecord(dev().KLRecord, want);
+    }
+}
+
 TEST_F(TapeE2E, Kind15NegativeDiscountRoundsSymmetrically)
 {
     // The tapes' two-decimal rounding rounds the magnitude and restores the
