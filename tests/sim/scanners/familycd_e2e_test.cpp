@@ -265,8 +265,11 @@ TEST_P(FamilyCDE2E, AnswerJustInsideTheTimeOutAfterALongFrame)
     model->setAnswerDelayUs(familyC() ? 240 * kMs : 190 * kMs);
     dev.ProductNo = 5;
     dev.Tovar = numbered(5);
+    line->clearTrace();
     ASSERT_TRUE(dev.WriteTovar()) << ExchangeError;
-    EXPECT_EQ(model->frames(FamilyCdModel::WriteProduct), 1) << "the first attempt";
+    // One attempt: the selection and the frame, or the frame alone.
+    EXPECT_EQ(line->trace(Direction::ToDevice).size(), familyC() ? 2u + 31u : 33u);
+    EXPECT_EQ(model->frames(FamilyCdModel::WriteProduct), 1);
     model->setAnswerDelayUs(500);
     ASSERT_TRUE(dev.ReadTovar()) << ExchangeError;
     EXPECT_EQ(dev.Tovar, readBack(numbered(5)));
