@@ -1,10 +1,15 @@
 // Full-range base reads and writes of the serial scanners, through the
 // operation cores, the real drivers and the emulators on an emulated line in
 // virtual time. Two figures per run:
-//   ratio       the run's simulated duration divided by the protocol's floor:
-//               the wire time of every character both ways, plus the
-//               emulator's answer delay before each answer, plus the fixed
-//               waits of the operation (target at most 1.02);
+//   ratio       the run's simulated duration divided by the floor that the
+//               link's definition sets for the operation: every character
+//               its exchanges must carry (address byte, frame, echoes,
+//               reply), 11 bits each at 9600 baud, plus the fixed waits the
+//               operation must keep (target at most 1.02). The floor is
+//               counted from the protocol, not from the line's trace, so a
+//               redundant exchange or a needless wait shows. The emulators
+//               answer 100 microseconds after a request; that turnaround is
+//               the device's and counts against the ratio;
 //   us/item     host time per product or tape record (target under 30
 //               microseconds).
 
@@ -27,7 +32,8 @@ using namespace kvelto;
 
 namespace {
 
-constexpr int64_t kAnswerDelayUs = 500;
+constexpr int64_t kAnswerDelayUs = 100;
+constexpr int kBaud = 9600;
 
 class QuietHost : public OperationHost {
 public:
@@ -68,19 +74,45 @@ private:
     SimLine &m_line;
 };
 
-// Wire time of every character plus the answer delay before every answer.
-int64_t lineFloorUs(const SimLine &line)
-{
-    int64_t us = 0;
-    Direction previous = Direction::ToDevice;
-    for (const TraceEntry &e : line.trace()) {
-        us += e.symbol.endUs - e.symbol.startUs;
-        if (e.dir == Direction::ToHost && previous == Direction::ToDevice)
-            us += kAnswerDelayUs;
-        previous = e.dir;
+// Every character carries a start bit, 8 data bits, the ninth (address) bit
+// and a stop bit.
+constexpr int kBitsPerCharacter = 11;
+
+double wireUs(int64_t characters) { return double(characters) * kBitsPerCharacter * 1e6 / kBaud; }
+
+// One exchange of the parity-addressed link as its definition counts it,
+// made `count` times: the address byte and its echo, the frame (N + 2 bytes:
+// N, the N bytes after it, the checksum) and its echo, then the reply; or,
+// with `waitUs`, a fixed wait after the echo that the reply falls into.
+struct Exchange {
+    int64_t count;
+    int frameN;
+    int replyBytes = 0;
+    int64_t waitUs = 0;
+
+    double us() const
+    {
+        const int request = 1 + 1 + (frameN + 2) + 1;
+        return double(count) * (waitUs > 0 ? wireUs(request) + double(waitUs) : wireUs(request + replyBytes));
     }
+};
+
+double floorUs(std::initializer_list<Exchange> exchanges, int64_t fixedWaitsUs)
+{
+    double us = double(fixedWaitsUs);
+    for (const Exchange &e : exchanges)
+        us += e.us();
     return us;
 }
+
+// The waits of the operation cores: 500 ms at the end of a base read or
+// write, 100 ms at the end of a tape read.
+constexpr int64_t kBaseEndWaitUs = 500'000;
+constexpr int64_t kTapeEndWaitUs = 100'000;
+
+// "ДОРК - 51" asks its firmware version before a base or tape transfer:
+// command 12 (N = 1), then a fixed 50 ms wait into which its reply falls.
+constexpr Exchange kVersion9{1, 1, 6, 50'000};
 
 // A session whose active base is the emulated scanner at device number 1.
 template <class Model>
@@ -97,7 +129,7 @@ struct BenchSession {
         d[0].Kind = kind;
         d[0].DeviceNum = 1;
         d[0].ComNum = 1;
-        d[0].BaudRate = 9600;
+        d[0].BaudRate = kBaud;
         SaveDeviceList(d, dir.filePath(QStringLiteral("Device.ini")), nullptr, nullptr);
         IniFile ini(dir.filePath(QStringLiteral("Kvelto.ini")));
         cfg::set(ini, cfg::ActiveBase, 1);
@@ -107,9 +139,9 @@ struct BenchSession {
     }
 
     // Runs `operation` once per iteration: ratio of its simulated time to
-    // the line's floor plus `fixedUs`, and host time per item.
+    // `floor`, and host time per item.
     template <class Operation>
-    void measure(benchmark::State &state, int items, int64_t fixedUs, Operation &&operation)
+    void measure(benchmark::State &state, int items, double floor, Operation &&operation)
     {
         double ratio = 0, usPerItem = 0;
         for (auto _ : state) {
@@ -119,7 +151,7 @@ struct BenchSession {
             if (operation() != 0)
                 state.SkipWithError("the operation failed");
             const auto t1 = std::chrono::steady_clock::now();
-            ratio = double(clock.nowUs() - start) / double(lineFloorUs(line) + fixedUs);
+            ratio = double(clock.nowUs() - start) / floor;
             usPerItem = std::chrono::duration<double, std::micro>(t1 - t0).count() / items;
         }
         state.counters["ratio"] = ratio;
@@ -130,7 +162,7 @@ struct BenchSession {
     QTemporaryDir dir;
     VirtualClock clock{1'000'000};
     Model model{{0x01}};
-    SimLine line{clock, 9600};
+    SimLine line{clock, kBaud};
     DeviceEnvironment env;
     QuietHost host;
     std::unique_ptr<BaseSession> session;
@@ -149,10 +181,12 @@ void runFullRange(benchmark::State &state, int kind, int products, bool write)
         r.Price = Currency::fromRaw(int64_t(n % 5000) * 105000);
         r.Section = int16_t(n % 8 + 1);
     }
-    // The fixed waits: 500 ms at the end of both cores; the firmware version
-    // query of kind 9 before the transfer waits 50 ms for its reply.
-    const int64_t fixedUs = 500'000 + (kind == 9 ? 50'000 : 0);
-    b.measure(state, products, fixedUs, [&] { return write ? b.ops->WriteBaseProc() : b.ops->ReadBaseProc(); });
+    // One exchange per product: read product (N = 3) with its reply of the
+    // image and a checksum, or write product (N = 2 + the image) echoed only.
+    const int image = kind == 9 ? 35 : 32;
+    const Exchange transfer = write ? Exchange{products, 3 + image} : Exchange{products, 3, image + 1};
+    const double floor = kind == 9 ? floorUs({kVersion9, transfer}, kBaseEndWaitUs) : floorUs({transfer}, kBaseEndWaitUs);
+    b.measure(state, products, floor, [&] { return write ? b.ops->WriteBaseProc() : b.ops->ReadBaseProc(); });
 }
 
 // A full "ДОРК - 51" tape: items in checks of three with their totals, up to
@@ -172,8 +206,11 @@ void BM_Dork51_TapeRead(benchmark::State &state)
     RowVector<KLRow> lines;
     RowVector<FreeSumRow> sums;
     TapeOperations tape(*b.ops, directory, lines, sums);
-    // The version query waits 50 ms for its reply, the core 100 ms at its end.
-    b.measure(state, records, 150'000, [&] {
+    // The version query, the record count (N = 1, two bytes after the
+    // echo), then one record read (N = 3, 16 data bytes and a checksum) per
+    // record and one for the end mark.
+    const double floor = floorUs({kVersion9, {1, 1, 2}, {records + 1, 3, 17}}, kTapeEndWaitUs);
+    b.measure(state, records, floor, [&] {
         lines.clear();
         return tape.ReadKlProc(0, true, 0);
     });
