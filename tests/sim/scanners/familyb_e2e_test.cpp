@@ -626,67 +626,59 @@ constexpr int No = -1; // the step does not exist
 
 // Address-echo, frame-echo and reply time-outs in milliseconds, attempts.
 struct Cell {
-    int kind;
+    std::vector<int> kinds; // the kinds of one column
     Op op;
     int address, frame, reply, attempts;
     int readAfterMs = 0; // a read of up to 8 bytes after the reply wait
 };
 
-// The link's table, column "2, 3" once for each kind.
+// The link's table, row by row.
 const Cell kCells[] = {
-    {1, Op::ReadProduct, 200, 200, 200, 3},
-    {2, Op::ReadProduct, 200, 200, 400, 5},
-    {3, Op::ReadProduct, 200, 200, 400, 5},
-    {5, Op::ReadProduct, 200, 200, 200, 5},
-    {9, Op::ReadProduct, 200, 250, 500, 5},
-    {13, Op::ReadProduct, 200, 200, 200, 5},
-    {1, Op::WriteProduct, 200, 200, 200, 3},
-    {2, Op::WriteProduct, 200, 400, No, 5},
-    {3, Op::WriteProduct, 200, 400, No, 5},
-    {5, Op::WriteProduct, 20, 250, No, 5},
-    {9, Op::WriteProduct, 250, 500, No, 5},
-    {13, Op::WriteProduct, 20, 250, No, 5},
-    {1, Op::ReadAccounting, 200, 200, 200, 3},
-    {2, Op::ReadAccounting, 100, 300, 400, 5},
-    {3, Op::ReadAccounting, 100, 300, 400, 5},
-    {5, Op::ReadAccounting, 20, 200, 250, 5},
-    {9, Op::ReadAccounting, 20, 250, 500, 5},
-    {1, Op::ClearAccounting, 200, 200, 200, 3},
-    {2, Op::ClearAccounting, 100, 100, No, 5},
-    {3, Op::ClearAccounting, 100, 100, No, 5},
-    {5, Op::ClearAccounting, 20, 200, No, 5},
-    {9, Op::ClearAccounting, 250, 500, No, 5},
-    {13, Op::ClearAccounting, 20, 200, No, 5},
-    {1, Op::Barcode, 200, 200, 200, 1},
-    {2, Op::Barcode, 100, No, 200, 1},
-    {3, Op::Barcode, 100, No, 200, 1},
-    {5, Op::Barcode, 100, No, 200, 1},
-    {9, Op::Barcode, 100, No, 200, 5},
-    {13, Op::Barcode, 100, No, 200, 1},
-    {1, Op::Lock, 300, 200, 200, 1},
-    {1, Op::Unlock, 200, 200, 200, 1},
-    {2, Op::BlockInfo, 100, 100, 150, 5},
-    {3, Op::BlockInfo, 100, 100, 150, 5},
-    {5, Op::BlockInfo, 100, 100, 150, 3},
-    {2, Op::TapeRecord, 100, 200, 150, 5},
-    {3, Op::TapeRecord, 100, 200, 150, 5},
-    {5, Op::TapeRecord, 100, 200, 150, 3},
-    {9, Op::TapeRecord, 100, 500, 500, 3},
-    {9, Op::RecordCount, 100, 500, No, 1},
-    {2, Op::ClearTape, 100, 500, No, 1},
-    {3, Op::ClearTape, 100, 500, No, 1},
-    {5, Op::ClearTape, 100, 500, No, 1},
-    {9, Op::ClearTape, 100, 500, No, 1},
-    {5, Op::FreeSums, 20, 200, 200, 1},
-    {9, Op::FreeSums, 20, 200, 200, 1},
-    {5, Op::ClearFreeSums, 20, 200, No, 1},
-    {9, Op::ClearFreeSums, 20, 200, No, 1},
-    {5, Op::Version, 20, 200, 200, 1},
+    {{1}, Op::ReadProduct, 200, 200, 200, 3},
+    {{2, 3}, Op::ReadProduct, 200, 200, 400, 5},
+    {{5}, Op::ReadProduct, 200, 200, 200, 5},
+    {{9}, Op::ReadProduct, 200, 250, 500, 5},
+    {{13}, Op::ReadProduct, 200, 200, 200, 5},
+    {{1}, Op::WriteProduct, 200, 200, 200, 3},
+    {{2, 3}, Op::WriteProduct, 200, 400, No, 5},
+    {{5}, Op::WriteProduct, 20, 250, No, 5},
+    {{9}, Op::WriteProduct, 250, 500, No, 5},
+    {{13}, Op::WriteProduct, 20, 250, No, 5},
+    {{1}, Op::ReadAccounting, 200, 200, 200, 3},
+    {{2, 3}, Op::ReadAccounting, 100, 300, 400, 5},
+    {{5}, Op::ReadAccounting, 20, 200, 250, 5},
+    {{9}, Op::ReadAccounting, 20, 250, 500, 5},
+    {{1}, Op::ClearAccounting, 200, 200, 200, 3},
+    {{2, 3}, Op::ClearAccounting, 100, 100, No, 5},
+    {{5}, Op::ClearAccounting, 20, 200, No, 5},
+    {{9}, Op::ClearAccounting, 250, 500, No, 5},
+    {{13}, Op::ClearAccounting, 20, 200, No, 5},
+    {{1}, Op::Barcode, 200, 200, 200, 1},
+    {{2, 3}, Op::Barcode, 100, No, 200, 1},
+    {{5}, Op::Barcode, 100, No, 200, 1},
+    {{9}, Op::Barcode, 100, No, 200, 5},
+    {{13}, Op::Barcode, 100, No, 200, 1},
+    {{1}, Op::Lock, 300, 200, 200, 1},
+    {{1}, Op::Unlock, 200, 200, 200, 1},
+    {{2, 3}, Op::BlockInfo, 100, 100, 150, 5},
+    {{5}, Op::BlockInfo, 100, 100, 150, 3},
+    {{2, 3}, Op::TapeRecord, 100, 200, 150, 5},
+    {{5}, Op::TapeRecord, 100, 200, 150, 3},
+    {{9}, Op::TapeRecord, 100, 500, 500, 3},
+    {{9}, Op::RecordCount, 100, 500, No, 1},
+    {{2, 3}, Op::ClearTape, 100, 500, No, 1},
+    {{5}, Op::ClearTape, 100, 500, No, 1},
+    {{9}, Op::ClearTape, 100, 500, No, 1},
+    {{5}, Op::FreeSums, 20, 200, 200, 1},
+    {{9}, Op::FreeSums, 20, 200, 200, 1},
+    {{5}, Op::ClearFreeSums, 20, 200, No, 1},
+    {{9}, Op::ClearFreeSums, 20, 200, No, 1},
+    {{5}, Op::Version, 20, 200, 200, 1},
     // A fixed 50 ms wait, then one read of up to 8 bytes bounded by the
     // line's read time-outs (20 ms a byte plus 100 ms).
-    {9, Op::Version, 20, 200, 50, 5, 8 * 20 + 100},
-    {5, Op::Rates, 20, 250, 250, 1},
-    {13, Op::SetClock, 100, 200, 500, 5},
+    {{9}, Op::Version, 20, 200, 50, 5, 8 * 20 + 100},
+    {{5}, Op::Rates, 20, 250, 250, 1},
+    {{13}, Op::SetClock, 100, 200, 500, 5},
 };
 
 // The silent wait of every attempt: from the end of its last character,
@@ -715,60 +707,68 @@ std::vector<int64_t> silentWaits(const std::vector<TraceEntry> &trace, int64_t e
 TEST_F(FamilyBKindE2E, EveryOperationWaitsOutItsTimeOutsForItsAttempts)
 {
     using Step = FamilyBModel::Step;
+    // Every kind of every cell, silent from each step the operation has.
+    struct Case {
+        int kind;
+        const Cell *cell;
+        Step step;
+        int timeoutMs;
+    };
+    std::vector<Case> cases;
     for (const Cell &c : kCells) {
-        struct Stage {
-            Step step;
-            int timeoutMs;
-        };
-        std::vector<Stage> stages{{Step::AddressEcho, c.address}};
-        if (c.frame != No)
-            stages.push_back({Step::FrameEcho, c.frame});
-        if (c.reply != No)
-            stages.push_back({Step::Reply, c.reply + c.readAfterMs});
-        for (const Stage &stage : stages) {
-            SCOPED_TRACE(::testing::Message() << "kind " << c.kind << ", " << opName(c.op) << ", silent from step "
-                                              << int(stage.step));
-            dev.Port.Close();
-            setUpKind(c.kind);
-            if (auto *tape = dynamic_cast<BlockTapeModel *>(model.get())) {
-                BlockTapeBlock block;
-                block.tapeNumber = BlockTapeBlock::Current;
-                block.lines.resize(1);
-                ASSERT_TRUE(tape->setBlock(1, block));
+        for (int kind : c.kinds) {
+            cases.push_back({kind, &c, Step::AddressEcho, c.address});
+            if (c.frame != No)
+                cases.push_back({kind, &c, Step::FrameEcho, c.frame});
+            if (c.reply != No)
+                cases.push_back({kind, &c, Step::Reply, c.reply + c.readAfterMs});
+        }
+    }
+    for (const Case &stage : cases) {
+        const Cell &c = *stage.cell;
+        const int kind = stage.kind;
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << ", " << opName(c.op) << ", silent from step "
+                                          << int(stage.step));
+        dev.Port.Close();
+        setUpKind(kind);
+        if (auto *tape = dynamic_cast<BlockTapeModel *>(model.get())) {
+            BlockTapeBlock block;
+            block.tapeNumber = BlockTapeBlock::Current;
+            block.lines.resize(1);
+            ASSERT_TRUE(tape->setBlock(1, block));
+        }
+        model->silenceFrom(stage.step);
+        dev.ProductNo = 1;
+        dev.Tovar = product(kind, 1);
+        dev.KLBlockNo = 1;
+        dev.KLRecordNo = kind == 9 ? 0 : 1;
+        const Run r = run([&] {
+            switch (c.op) {
+            case Op::ReadProduct: return dev.ReadTovar();
+            case Op::WriteProduct: return dev.WriteTovar();
+            case Op::ReadAccounting: return dev.ReadUchet();
+            case Op::ClearAccounting: return dev.ClearUchet();
+            case Op::Barcode: return dev.ReadBarCode();
+            case Op::Lock: return dev.LockBase();
+            case Op::Unlock: return dev.UnlockBase();
+            case Op::BlockInfo: return dev.ReadKLInfo();
+            case Op::TapeRecord: return dev.ReadKLRecord();
+            case Op::RecordCount: return dev.ReadKLCount();
+            case Op::ClearTape: return dev.ClearKL();
+            case Op::FreeSums: return dev.ReadFreeSums();
+            case Op::ClearFreeSums: return dev.ClearFreeSums();
+            case Op::Version: return dev.CheckConnection();
+            case Op::Rates: return dev.ReadKLRates();
+            case Op::SetClock: return dev.SetClock(QTime(1, 2, 3), QDate(2024, 1, 2));
             }
-            model->silenceFrom(stage.step);
-            dev.ProductNo = 1;
-            dev.Tovar = product(c.kind, 1);
-            dev.KLBlockNo = 1;
-            dev.KLRecordNo = c.kind == 9 ? 0 : 1;
-            const Run r = run([&] {
-                switch (c.op) {
-                case Op::ReadProduct: return dev.ReadTovar();
-                case Op::WriteProduct: return dev.WriteTovar();
-                case Op::ReadAccounting: return dev.ReadUchet();
-                case Op::ClearAccounting: return dev.ClearUchet();
-                case Op::Barcode: return dev.ReadBarCode();
-                case Op::Lock: return dev.LockBase();
-                case Op::Unlock: return dev.UnlockBase();
-                case Op::BlockInfo: return dev.ReadKLInfo();
-                case Op::TapeRecord: return dev.ReadKLRecord();
-                case Op::RecordCount: return dev.ReadKLCount();
-                case Op::ClearTape: return dev.ClearKL();
-                case Op::FreeSums: return dev.ReadFreeSums();
-                case Op::ClearFreeSums: return dev.ClearFreeSums();
-                case Op::Version: return dev.CheckConnection();
-                case Op::Rates: return dev.ReadKLRates();
-                case Op::SetClock: return dev.SetClock(QTime(1, 2, 3), QDate(2024, 1, 2));
-                }
-                return true;
-            });
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.attempts, c.attempts);
-            const std::vector<int64_t> waits = silentWaits(line().trace(), clock.nowUs());
-            for (size_t i = 0; i < waits.size(); ++i) {
-                EXPECT_GE(waits[i], int64_t(stage.timeoutMs) * 1000) << "attempt " << i + 1;
-                EXPECT_LE(waits[i], int64_t(stage.timeoutMs) * 1000 + 100) << "attempt " << i + 1;
-            }
+            return true;
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.attempts, c.attempts);
+        const std::vector<int64_t> waits = silentWaits(line().trace(), clock.nowUs());
+        for (size_t i = 0; i < waits.size(); ++i) {
+            EXPECT_GE(waits[i], int64_t(stage.timeoutMs) * 1000) << "attempt " << i + 1;
+            EXPECT_LE(waits[i], int64_t(stage.timeoutMs) * 1000 + 100) << "attempt " << i + 1;
         }
     }
 }
