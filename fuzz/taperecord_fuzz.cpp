@@ -187,7 +187,7 @@ void rounding(std::span<const uint8_t> in)
     const int64_t exact = quantity * price; // hundred-thousandths
     const int64_t diff = e.raw() / 100 * 1000 - exact;
     check(e.raw() % 100 == 0 && diff >= -500 && diff <= 500, "halves to even: nearest hundredth");
-    check(diff != 500 && diff != -500 || e.raw() / 100 % 2 == 0, "halves to even: ties to even");
+    check((diff != 500 && diff != -500) || e.raw() / 100 % 2 == 0, "halves to even: ties to even");
     check(productHundredthsEven(-quantity, price) == -e, "halves to even: symmetric");
 }
 
