@@ -241,10 +241,10 @@ TEST_P(FamilyCDE2E, ConnectionCheckWithoutDevice)
 
 // The addressed-frame link's identification reply carries data the program
 // does not use: any length of it is an answer.
-TEST_P(FamilyCDE2E, IdentificationReplyOfAnyLength)
+using AddressedFrameE2E = FamilyCDE2E;
+
+TEST_P(AddressedFrameE2E, IdentificationReplyOfAnyLength)
 {
-    if (familyC())
-        GTEST_SKIP() << "the select link's reply has its fixed length";
     auto &m = static_cast<AddressedFrameModel &>(*owned);
     for (int dataBytes : {0, 6, 20}) {
         m.setReplyDataLength(FamilyCdModel::Identify, dataBytes);
@@ -413,6 +413,8 @@ TEST_P(FamilyCDE2E, PriceBeyondTheImageIsRefusedBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, FamilyCDE2E, ::testing::ValuesIn(kSetups),
+                         [](const ::testing::TestParamInfo<DeviceSetup> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, AddressedFrameE2E, ::testing::Values(kSetups[1], kSetups[2]),
                          [](const ::testing::TestParamInfo<DeviceSetup> &i) { return std::string(i.param.name); });
 
 } // namespace
