@@ -549,6 +549,28 @@ bool attempts(Link &link, const Exchange &x, F &&attempt)
 
 Bytes slot16(int slot) { return {scanner::lo(unsigned(slot)), scanner::hi(unsigned(slot))}; }
 
+// How a command selects the register: kind 4 (a failed select fails the
+// attempt, or ends the operation), kinds 8 and 20.
+enum class Selection { Kind4, Kind4Ends, Kind820 };
+
+// A command answered by `dataBytes` data bytes, with the attempts of `x`;
+// the data, or nothing when every attempt failed.
+std::optional<Bytes> query(Link &link, const Exchange &x, Selection how, const Bytes &f, int dataBytes, int replyMs)
+{
+    std::optional<Bytes> data;
+    attempts(link, x, [&] {
+        const bool selected = how == Selection::Kind820 ? link.select820() : link.select4();
+        if (!selected)
+            return how == Selection::Kind4Ends ? Attempt::Stop : Attempt::Retry;
+        const bool sent = how == Selection::Kind820 ? link.send(f) : link.sendBytewise(f);
+        if (!sent || !link.ack(f, x.ackMs))
+            return Attempt::Retry;
+        data = link.answer(dataBytes, replyMs);
+        return data ? Attempt::Done : Attempt::Retry;
+    });
+    return data;
+}
+
 // ---------------------------------------------------------------------------
 // Kind 4 "ККМ Тирос-20"
 
@@ -559,15 +581,10 @@ public:
         if (!c.line)
             return failWith(2);
         Link link(c, addressByte4(c.address));
-        const Bytes f = frame(ReadProductCommand, slot16(c.slot));
-        std::optional<Bytes> data;
-        const bool ok = attempts(link, ReadProduct4, [&] {
-            if (!link.select4() || !link.sendBytewise(f) || !link.ack(f, ReadProduct4.ackMs))
-                return Attempt::Retry;
-            data = link.answer(ImageSize, ReadProductReplyMs4);
-            return data ? Attempt::Done : Attempt::Retry;
-        });
-        if (!ok)
+        const std::optional<Bytes> data =
+            query(link, ReadProduct4, Selection::Kind4, frame(ReadProductCommand, slot16(c.slot)), ImageSize,
+                  ReadProductReplyMs4);
+        if (!data)
             return failWith(2);
         c.device.Tovar = decodeImage4(std::span<const uint8_t, ImageSize>(data->data(), ImageSize));
         return succeedWith0();
@@ -609,17 +626,9 @@ public:
         Link link(c, addressByte4(c.address));
         Bytes params = slot16(c.slot);
         params.push_back(4);
-        const Bytes f = frame(ReadUchetCommand, params);
-        std::optional<Bytes> data;
-        const bool ok = attempts(link, Uchet4, [&] {
-            if (!link.select4())
-                return Attempt::Stop;
-            if (!link.sendBytewise(f) || !link.ack(f, Uchet4.ackMs))
-                return Attempt::Retry;
-            data = link.answer(4, UchetReplyMs4);
-            return data ? Attempt::Done : Attempt::Retry;
-        });
-        if (!ok)
+        const std::optional<Bytes> data =
+            query(link, Uchet4, Selection::Kind4Ends, frame(ReadUchetCommand, params), 4, UchetReplyMs4);
+        if (!data)
             return failWith(2);
         c.device.Uchet = decodeUchet4(std::span<const uint8_t, 4>(data->data(), 4));
         return succeedWith0();
@@ -748,15 +757,10 @@ uint8_t address820(const DriverContext &c) { return uint8_t(c.address & 0xFF); }
 // One byte of register memory (command 0x06).
 std::optional<uint8_t> readMemoryByte(Link &link, uint16_t address)
 {
-    const Bytes f = frame(ReadMemoryCommand, Bytes{scanner::lo(address), scanner::hi(address), 1});
-    std::optional<Bytes> data;
-    const bool ok = attempts(link, Memory820, [&] {
-        if (!link.select820() || !link.send(f) || !link.ack(f, Memory820.ackMs))
-            return Attempt::Retry;
-        data = link.answer(1, MemoryReplyMs820);
-        return data ? Attempt::Done : Attempt::Retry;
-    });
-    return ok ? std::optional<uint8_t>((*data)[0]) : std::nullopt;
+    const std::optional<Bytes> data =
+        query(link, Memory820, Selection::Kind820,
+              frame(ReadMemoryCommand, Bytes{scanner::lo(address), scanner::hi(address), 1}), 1, MemoryReplyMs820);
+    return data ? std::optional<uint8_t>((*data)[0]) : std::nullopt;
 }
 
 // The 16-bit value of two memory bytes, high byte first.
@@ -774,16 +778,9 @@ std::optional<int> readMemoryWord(Link &link, uint16_t address)
 // `count` bytes of journal memory (command 0x16).
 std::optional<Bytes> readJournal(Link &link, uint16_t address, int count)
 {
-    const Bytes f =
-        frame(ReadJournalCommand, Bytes{scanner::lo(address), scanner::hi(address), uint8_t(count)});
-    std::optional<Bytes> data;
-    const bool ok = attempts(link, Memory820, [&] {
-        if (!link.select820() || !link.send(f) || !link.ack(f, Memory820.ackMs))
-            return Attempt::Retry;
-        data = link.answer(count, MemoryReplyMs820);
-        return data ? Attempt::Done : Attempt::Retry;
-    });
-    return ok ? data : std::nullopt;
+    return query(link, Memory820, Selection::Kind820,
+                 frame(ReadJournalCommand, Bytes{scanner::lo(address), scanner::hi(address), uint8_t(count)}), count,
+                 MemoryReplyMs820);
 }
 
 // Reads the image of a slot: the record, a placeholder, or nothing (error 2).

@@ -6,14 +6,13 @@
 #include "core/basetable.h"
 #include "core/codepage.h"
 #include "core/recordline.h"
+#include "support/programs.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 using namespace kvelto;
 
@@ -46,36 +45,17 @@ protected:
                                                                 + deviceLine(3, "ККМ Тирос-12", 4));
         writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
                     QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\nCOM1=sim:%1\r\n").arg(m_socket));
-        m_sim.setProgram(QStringLiteral(KVELTO_SIM_PROGRAM));
-        m_sim.setArguments({QStringLiteral("--dir"), m_dir.filePath(QStringLiteral("sim")), QStringLiteral("--socket"),
-                            m_socket, QStringLiteral("--model"), QStringLiteral("tiros20:FA"),
-                            QStringLiteral("--model"), QStringLiteral("tiros11:03"), QStringLiteral("--model"),
-                            QStringLiteral("tiros12:04")});
-        m_sim.start();
-        ASSERT_TRUE(m_sim.waitForStarted());
-        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i)
-            QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(m_socket));
-    }
-    void TearDown() override
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
+        ASSERT_TRUE(m_sim.start(QStringLiteral(KVELTO_SIM_PROGRAM), m_dir.filePath(QStringLiteral("sim")), m_socket,
+                                {QStringLiteral("tiros20:FA"), QStringLiteral("tiros11:03"),
+                                 QStringLiteral("tiros12:04")}));
     }
 
-    struct Run {
-        int exitCode = -1;
-        QString err, out;
-    };
-    Run cli(int base, QStringList args)
+    using Run = testsupport::ProgramRun;
+    Run cli(int base, const QStringList &args)
     {
-        QProcess p;
-        args = QStringList{QStringLiteral("--home"), m_home, QStringLiteral("--base"), QString::number(base)} + args;
-        p.start(QStringLiteral(KVELTO_CLI_PROGRAM), args);
-        EXPECT_TRUE(p.waitForStarted());
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromLocal8Bit(p.readAllStandardError()), QString::fromLocal8Bit(p.readAllStandardOutput())};
+        return testsupport::runProgram(
+            QStringLiteral(KVELTO_CLI_PROGRAM),
+            QStringList{QStringLiteral("--home"), m_home, QStringLiteral("--base"), QString::number(base)} + args);
     }
 
     QString products(const QString &name)
@@ -104,7 +84,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_home, m_socket;
-    QProcess m_sim;
+    testsupport::SimProgram m_sim;
 };
 
 TEST_F(TirosCliTest, WritesAndReadsBackKinds4And8)
@@ -154,7 +134,7 @@ TEST_F(TirosCliTest, Kind4AccountingIsReadAndCleared)
 TEST_F(TirosCliTest, Kind20OpenShiftRefusesWritesAndServesTheJournal)
 {
     // The demo journal holds sales: the shift is open, the base stays as it is.
-    Run w = cli(3, {QStringLiteral("--range"), QStringLiteral("2..3"), QStringLiteral("write-base"),
+    Run w = cli(3, {QStringLiteral("--range"), QStringLiteral("1..3"), QStringLiteral("write-base"),
                     QStringLiteral("--in"), products(QStringLiteral("in.bsd"))});
     EXPECT_NE(w.exitCode, 0);
     EXPECT_TRUE(w.err.contains(QStringLiteral("Для изменения базы товаров необходимо закрыть смену!")))
