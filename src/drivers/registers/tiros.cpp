@@ -914,7 +914,7 @@ public:
         const std::optional<int> counter = readMemoryWord(link, JournalCounterAddress20);
         if (!counter)
             return failWith(2);
-        c.device.KLInfo = TKLInfo{0, QString(), *counter - 1};
+        c.device.KLInfo = TKLInfo{0, QString(), std::max(*counter - 1, 0)};
         return succeedWith0();
     }
 
