@@ -128,6 +128,9 @@ protected:
     void deselect() { m_selected = false; }
     // End time of the character being handled, microseconds.
     int64_t nowUs() const { return m_now; }
+    // Moves the receiver and the answers that follow to another rate (a
+    // device switching its rate on command).
+    void setBaud(int baud) { m_format.baud = baud; }
 
 private:
     enum class AnswerKind { Echo, Reply };

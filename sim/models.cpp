@@ -2,6 +2,7 @@
 
 #include "sim/scanners/dork10model.h"
 #include "sim/echomodel.h"
+#include "sim/registers/tirosmodels.h"
 #include "sim/scanners/familybmodels.h"
 #include "sim/scanners/familycdmodels.h"
 
@@ -114,6 +115,9 @@ const ModelKind kModelKinds[] = {
     {"dork52", make<Dork52V0Model>},
     {"dork52v1", make<Dork52V1Model>},
     {"dork54", make<Dork54Model>},
+    {"tiros20", makeTiros20Model},
+    {"tiros11", makeTiros11Model},
+    {"tiros12", makeTiros12Model},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "drivers/alldrivers.h"
 
+#include "drivers/registers/tiros.h"
 #include "drivers/scanners/scanners.h"
 
 namespace kvelto {
@@ -7,6 +8,7 @@ namespace kvelto {
 void registerAllDrivers()
 {
     registerScannerDrivers();
+    registerTirosDrivers();
 }
 
 } // namespace kvelto

@@ -269,8 +269,10 @@ Cell cellFor(Op op, int kind)
 
 // Calls the driver once; for the kinds with the wake-up retry a failure is
 // followed by the wake-up handshake and, when that succeeds, one more attempt.
+// The barcode read is not attempted again: a successful wake-up ends it with
+// success and the barcode unchanged, and the next poll reads again.
 template <class Call>
-bool callDriver(TDevice &dev, Call &&call)
+bool callDriver(TDevice &dev, Op op, Call &&call)
 {
     KindDriver &driver = driverFor(dev.Kind);
     {
@@ -278,7 +280,9 @@ bool callDriver(TDevice &dev, Call &&call)
         if (call(driver, ctx))
             return true;
     }
-    if (!inSet(kWakeUpRetryKinds, dev.Kind))
+    // Only a link failure can be a register at another rate; a record the
+    // driver refused (codes 6..10) is refused again and sends nothing.
+    if (!inSet(kWakeUpRetryKinds, dev.Kind) || ExchangeError != 2)
         return false;
     const int32_t firstError = ExchangeError;
     {
@@ -288,6 +292,8 @@ bool callDriver(TDevice &dev, Call &&call)
             return false;
         }
     }
+    if (op == Op::ReadBarCode)
+        return succeedWith0();
     DriverContext ctx = dev.driverContext();
     return call(driver, ctx);
 }
@@ -422,7 +428,7 @@ bool dispatch(TDevice &dev, Op op, Call &&call)
     default:
         break;
     }
-    if (!callDriver(dev, std::forward<Call>(call)))
+    if (!callDriver(dev, op, std::forward<Call>(call)))
         return cell.act == Act::DriverOr2 || cell.act == Act::RantaV ? failWith(2) : false;
     return succeedWith0();
 }

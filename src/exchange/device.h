@@ -46,6 +46,9 @@ struct DeviceEnvironment {
     TerminalObject *terminal = nullptr;     // kind 17, once created
     CeLink *ceLink = nullptr;               // set only while CE mode is on
     std::function<void()> processEvents;    // lets pending window messages run
+    // The operator's stop request, taken (cleared) when it is set; the
+    // journal scans of the registers end early on it.
+    std::function<bool()> takeStopRequest;
 
     static DeviceEnvironment &shared();
 };

@@ -533,6 +533,16 @@ int BaseOperations::ReadUchetProc(bool automatic)
         m_host.setProgressPosition(position);
     };
     if (oneOf(kind, {6, 8, 19, 20})) {
+        // The register's journal scan ends early on "Стоп" and takes the
+        // request: the totals scanned so far still go into the table.
+        DeviceEnvironment &env = dev.environment();
+        cleanup.add([&env, saved = env.takeStopRequest] { env.takeStopRequest = saved; });
+        env.takeStopRequest = [this] {
+            if (!stopping())
+                return false;
+            m_state.StopRequest = false;
+            return true;
+        };
         if (!deviceCall([&] { return dev.ReadUchetAll(progress); }))
             return end(2, AutomationExchangeFailed);
         m_host.progressBegin(frameGaugeMaximum());

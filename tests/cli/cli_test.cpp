@@ -3,16 +3,13 @@
 #include "core/basetable.h"
 #include "core/codepage.h"
 #include "core/recordline.h"
+#include "support/programs.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <csignal>
 
 using namespace kvelto;
 
@@ -47,45 +44,19 @@ protected:
         writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
                     QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\nCOM1=sim:%1\r\nCOM9=%2\r\n")
                         .arg(m_socket, m_dir.filePath(QStringLiteral("no-such-tty"))));
-        m_sim.setProgram(QStringLiteral(KVELTO_SIM_PROGRAM));
-        m_sim.setArguments({QStringLiteral("--dir"), m_dir.filePath(QStringLiteral("sim")),
-                            QStringLiteral("--socket"), m_socket, QStringLiteral("--model"),
-                            QStringLiteral("dork50:01")});
-        m_sim.start();
-        ASSERT_TRUE(m_sim.waitForStarted());
-        for (int i = 0; i < 100 && !QFile::exists(m_socket); ++i)
-            QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(m_socket));
+        ASSERT_TRUE(m_sim.start(QStringLiteral(KVELTO_SIM_PROGRAM), m_dir.filePath(QStringLiteral("sim")), m_socket,
+                                {QStringLiteral("dork50:01")}));
     }
-    void TearDown() override
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
-    }
-
-    struct Run {
-        int exitCode = -1;
-        QString err, out;
-    };
+    using Run = testsupport::ProgramRun;
     Run cli(QStringList args, int stopAfterMs = -1)
     {
-        QProcess p;
-        args.prepend(m_home);
-        args.prepend(QStringLiteral("--home"));
-        p.start(QStringLiteral(KVELTO_CLI_PROGRAM), args);
-        EXPECT_TRUE(p.waitForStarted());
-        if (stopAfterMs >= 0) {
-            p.waitForFinished(stopAfterMs);
-            ::kill(pid_t(p.processId()), SIGINT);
-        }
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromLocal8Bit(p.readAllStandardError()), QString::fromLocal8Bit(p.readAllStandardOutput())};
+        return testsupport::runProgram(QStringLiteral(KVELTO_CLI_PROGRAM),
+                                       QStringList{QStringLiteral("--home"), m_home} + args, stopAfterMs);
     }
 
     QTemporaryDir m_dir;
     QString m_home, m_socket;
-    QProcess m_sim;
+    testsupport::SimProgram m_sim;
 };
 
 TEST_F(CliTest, ListsTheConfiguredBases)

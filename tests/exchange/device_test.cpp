@@ -521,22 +521,43 @@ TEST_F(DeviceTest, Kind4FailureIsRetriedOnceAfterASuccessfulWakeUp)
 
     // The second attempt decides, and there is no third.
     driver->reset();
-    driver->script["readBarCode"] = {false, false, true};
+    driver->script["readUchet"] = {false, false, true};
     driver->script["wakeUp"] = {true, true};
-    EXPECT_FALSE(dev.ReadBarCode());
+    EXPECT_FALSE(dev.ReadUchet());
     EXPECT_EQ(ExchangeError, 2);
-    EXPECT_EQ(driver->calls["readBarCode"], 2);
+    EXPECT_EQ(driver->calls["readUchet"], 2);
     EXPECT_EQ(driver->calls["wakeUp"], 1);
+
+    // The barcode read is not attempted again: a successful wake-up ends it
+    // with success and the barcode as it was; the next poll reads again.
+    driver->reset();
+    dev.LastBarCode = QStringLiteral("kept");
+    driver->script["readBarCode"] = {false, true};
+    driver->script["wakeUp"] = {true};
+    EXPECT_TRUE(dev.ReadBarCode());
+    EXPECT_EQ(ExchangeError, 0);
+    EXPECT_EQ(driver->calls["readBarCode"], 1);
+    EXPECT_EQ(dev.LastBarCode, QStringLiteral("kept"));
 
     // A failed wake-up ends it with the first attempt's code.
     driver->reset();
     driver->script["lockBase"] = {false, true};
     driver->script["wakeUp"] = {false};
-    driver->failCode = 7;
-    driver->entryFailCode["wakeUp"] = 2;
+    driver->failCode = 2;
+    driver->entryFailCode["wakeUp"] = 5;
     EXPECT_FALSE(dev.LockBase());
-    EXPECT_EQ(ExchangeError, 7);
+    EXPECT_EQ(ExchangeError, 2);
     EXPECT_EQ(driver->calls["lockBase"], 1);
+    EXPECT_EQ(driver->calls["wakeUp"], 1);
+
+    // A record the driver refuses is no link failure: no wake-up, no retry.
+    driver->reset();
+    driver->script["writeTovar"] = {false, true};
+    driver->failCode = 7;
+    EXPECT_FALSE(dev.WriteTovar());
+    EXPECT_EQ(ExchangeError, 7);
+    EXPECT_EQ(driver->calls["writeTovar"], 1);
+    EXPECT_EQ(driver->calls["wakeUp"], 0);
 
     // Other kinds are not retried.
     openDevice(1);
