@@ -214,7 +214,11 @@ bool BaseTableModel::postPending()
 
 QString BaseTableModel::displayText(int sourceRow, BaseField field) const
 {
-    const ProductRow &r = m_table->row(sourceRow);
+    return displayText(m_table->row(sourceRow), field);
+}
+
+QString BaseTableModel::displayText(const ProductRow &r, BaseField field)
+{
     if (r.isNull(field))
         return QString();
     switch (field) {
