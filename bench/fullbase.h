@@ -11,9 +11,12 @@
 #include "core/recordline.h"
 #include "core/workfolder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <vector>
 
@@ -75,5 +78,17 @@ struct FullBaseFolder {
     }
     QTemporaryDir dir;
 };
+
+// The main of a window benchmark: offscreen unless a platform is named.
+inline int runWindowBenchmarks(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace kvelto::bench

@@ -49,6 +49,19 @@ int columnWidth(const QHeaderView *header, int column)
     return width;
 }
 
+// Sets the width of a column, also of a hidden one (which keeps it for when
+// it is shown).
+void setColumnWidth(QHeaderView *h, int column, int width)
+{
+    if (!h->isSectionHidden(column)) {
+        h->resizeSection(column, width);
+        return;
+    }
+    h->setSectionHidden(column, false);
+    h->resizeSection(column, width);
+    h->setSectionHidden(column, true);
+}
+
 } // namespace
 
 void saveGridLayout(const QTableView &view, IniFile &ini, const QString &section)
@@ -79,13 +92,7 @@ void restoreGridLayout(QTableView &view, const IniFile &ini, const QString &sect
             continue;
         if (visual < 0 || visual >= count || width <= 0)
             continue;
-        if (h->isSectionHidden(c)) {
-            h->setSectionHidden(c, false);
-            h->resizeSection(c, width);
-            h->setSectionHidden(c, true);
-        } else {
-            h->resizeSection(c, width);
-        }
+        setColumnWidth(h, c, width);
         order.push_back({c, visual});
     }
     // Placing the columns in rising target order leaves every one where it belongs.
@@ -354,14 +361,7 @@ void setContentWidths(QTableView &view)
                          Qt::QueuedConnection);
     }
     for (int c = 0; c < h->count(); ++c) {
-        const int width = columnNeeds(view, c).width[0];
-        if (h->isSectionHidden(c)) {
-            h->setSectionHidden(c, false);
-            h->resizeSection(c, width);
-            h->setSectionHidden(c, true);
-        } else {
-            h->resizeSection(c, width);
-        }
+        setColumnWidth(h, c, columnNeeds(view, c).width[0]);
     }
     updateHeaderLines(view);
 }
