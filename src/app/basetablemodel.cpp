@@ -1,5 +1,7 @@
 #include "app/basetablemodel.h"
 
+#include "app/gridlayout.h"
+
 #include <QColor>
 
 namespace kvelto {
@@ -32,6 +34,37 @@ bool rightAligned(BaseField f)
     default:
         return f == BaseField::AlcCode;
     }
+}
+
+// The widest text a column commonly holds, and how it yields in a narrow grid.
+struct ColumnContent {
+    const char *sample; // UTF-8; empty for the check box
+    ColumnFit fit;
+};
+
+ColumnContent columnContent(BaseField f)
+{
+    switch (f) {
+    case BaseField::Number: return {"25000", ColumnFit::Whole};
+    case BaseField::Name: return {"Сыр Российский весовой 50%", ColumnFit::Stretch};
+    case BaseField::Price: return {"99999,99", ColumnFit::Whole};
+    case BaseField::Section: return {"16", ColumnFit::Normal};
+    case BaseField::Code: return {"0000000000000", ColumnFit::Whole};
+    case BaseField::TG: return {"100", ColumnFit::Normal};
+    case BaseField::Vesi: return {"", ColumnFit::Normal};
+    case BaseField::Uchet: return {"9999,999", ColumnFit::Normal};
+    case BaseField::TovarType: return {"вес", ColumnFit::Normal};
+    case BaseField::GroupCode: return {"999999", ColumnFit::Normal};
+    case BaseField::MassOfCont: return {"2,991", ColumnFit::Normal};
+    // The date and the ellipsis button beside it.
+    case BaseField::WorkingLife: return {"00.00.0000", ColumnFit::Whole};
+    case BaseField::Name2: return {"Российский весовой 50%", ColumnFit::Stretch};
+    case BaseField::ExtInfo: return {"Дополнительная информация", ColumnFit::Stretch};
+    case BaseField::AlcCode: return {"99999", ColumnFit::Normal};
+    case BaseField::Volume: return {"99,9999", ColumnFit::Normal};
+    case BaseField::AlcVolume: return {"99,9999", ColumnFit::Normal};
+    }
+    return {"", ColumnFit::Normal};
 }
 
 } // namespace
@@ -181,7 +214,11 @@ bool BaseTableModel::postPending()
 
 QString BaseTableModel::displayText(int sourceRow, BaseField field) const
 {
-    const ProductRow &r = m_table->row(sourceRow);
+    return displayText(m_table->row(sourceRow), field);
+}
+
+QString BaseTableModel::displayText(const ProductRow &r, BaseField field)
+{
     if (r.isNull(field))
         return QString();
     switch (field) {
@@ -302,6 +339,10 @@ QVariant BaseTableModel::headerData(int section, Qt::Orientation orientation, in
         return info.hint ? QVariant(QString::fromUtf8(info.hint)) : QVariant();
     case FieldNameRole:
         return QString::fromLatin1(info.name);
+    case SampleTextRole:
+        return QString::fromUtf8(columnContent(info.field).sample);
+    case ColumnFitRole:
+        return int(columnContent(info.field).fit);
     default:
         return {};
     }

@@ -75,6 +75,7 @@ public:
     // Display texts use this decimal separator.
     static constexpr QChar DecimalSeparator = QLatin1Char(',');
     QString displayText(int sourceRow, BaseField field) const;
+    static QString displayText(const ProductRow &row, BaseField field);
 
     // QAbstractTableModel
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

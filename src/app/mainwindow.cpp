@@ -66,6 +66,7 @@ QTableView *createTapeGrid(QAbstractItemModel *model, const char *name, QWidget 
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     view->horizontalHeader()->setSectionsMovable(true);
     resetMemTableColumns(*view);
+    setContentWidths(*view);
     return view;
 }
 
@@ -826,6 +827,8 @@ void TMainForm::ColumnsVisible()
     m_model->setKind(kind); // the grid validates for the kind whose columns it shows
     m_grid->applyKind(kind);
     applyTapeColumns(*m_klGrid, kind);
+    fitGridColumns(*m_grid);
+    fitGridColumns(*m_klGrid);
 }
 
 void TMainForm::showActiveBase()
@@ -961,10 +964,25 @@ void TMainForm::runTapeEntry(const std::function<int()> &entry)
 void TMainForm::ReadKLInfoMMClick() { runTapeEntry([this] { return m_tape->ReadKLInfoMMClick(); }); }
 void TMainForm::ReadKlMMClick()
 {
-    runTapeEntry([this] {
-        const QModelIndex current = m_klInfoGrid->currentIndex();
-        return m_tape->ReadKlMMClick(current.isValid() ? current.row() : -1);
-    });
+    runTapeEntry([this] { return m_tape->ReadKlMMClick(chosenBlockRow()); });
+}
+
+int TMainForm::chosenBlockRow() const
+{
+    // The row the operator chose: the current one when it is selected, else
+    // the first selected one.
+    const QModelIndex current = m_klInfoGrid->currentIndex();
+    const QItemSelectionModel *selection = m_klInfoGrid->selectionModel();
+    if (current.isValid() && selection->isRowSelected(current.row(), QModelIndex()))
+        return current.row();
+    const QModelIndexList rows = selection->selectedRows();
+    if (!rows.isEmpty())
+        return rows.first().row();
+    // None chosen: the current tape, which is the directory's last row.
+    for (int row = m_klInfo->size() - 1; row >= 0; --row)
+        if (m_klInfo->row(row).KLNumber == QStringLiteral("Текущая"))
+            return row;
+    return m_klInfo->size() - 1;
 }
 void TMainForm::ClearKLMMClick() { runTapeEntry([this] { return m_tape->ClearKLMMClick(); }); }
 void TMainForm::FreeSumMMClick() { runTapeEntry([this] { return m_tape->FreeSumMMClick(); }); }

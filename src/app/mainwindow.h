@@ -116,6 +116,10 @@ public:
     void ClearKLMMClick();
     void FreeSumMMClick();
     void ClearFreeSumMMClick();
+    // The block "Читать выбранную КЛ" reads: the directory row the operator
+    // chose, else the current tape ("Текущая"), else the last row; -1 for
+    // an empty directory.
+    int chosenBlockRow() const;
 
     // ---- Frame of an operation ----
     // Shows the status text, the gauge (0..gaugeMax, at 0) and "Стоп",

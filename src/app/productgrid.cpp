@@ -3,6 +3,7 @@
 #include "app/basetablemodel.h"
 #include "app/calendardialog.h"
 #include "app/extinfodialog.h"
+#include "app/gridlayout.h"
 #include "core/devicekinds.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
@@ -178,19 +180,6 @@ private:
     ProductGrid *m_grid;
 };
 
-int defaultWidth(BaseField f)
-{
-    switch (f) {
-    case BaseField::Number: return 50;
-    case BaseField::Name: return 200;
-    case BaseField::Name2: return 150;
-    case BaseField::ExtInfo: return 180;
-    case BaseField::Code: return 110;
-    case BaseField::Vesi: case BaseField::TG: case BaseField::TovarType: return 45;
-    default: return 80;
-    }
-}
-
 } // namespace
 
 // -------------------------------------------------------------- product grid
@@ -214,9 +203,10 @@ ProductGrid::ProductGrid(BaseTableModel *model, QWidget *parent)
     h->setSectionsMovable(true);
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setHighlightSections(false);
-    for (int c = 0; c < BaseTableModel::ColumnCount; ++c)
-        h->resizeSection(c, defaultWidth(BaseTableModel::fieldOfColumn(c)));
+    setContentWidths(*this);
     connect(h, &QHeaderView::sectionMoved, this, [this] { keepNumberFirst(); });
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    createFrozenColumn();
     // Repaint the ellipsis button when the current cell moves.
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &cur, const QModelIndex &prev) {
@@ -225,6 +215,94 @@ ProductGrid::ProductGrid(BaseTableModel *model, QWidget *parent)
                 if (cur.isValid())
                     viewport()->update(visualRect(cur));
             });
+}
+
+// The Number column stays in sight when the grid scrolls right: a second
+// view over the same model and selection shows only that column, laid over
+// the grid's first column and scrolled up and down with it.
+void ProductGrid::createFrozenColumn()
+{
+    const int number = BaseTableModel::columnOfField(BaseField::Number);
+    m_frozen = new QTableView(this);
+    m_frozen->setObjectName(QStringLiteral("FrozenNumber"));
+    m_frozen->setModel(m_model);
+    m_frozen->setSelectionModel(selectionModel());
+    m_frozen->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_frozen->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_frozen->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_frozen->setFocusPolicy(Qt::NoFocus);
+    m_frozen->setFrameShape(QFrame::NoFrame);
+    m_frozen->setWordWrap(false);
+    m_frozen->setCornerButtonEnabled(false);
+    m_frozen->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_frozen->verticalHeader()->hide();
+    m_frozen->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
+    QHeaderView *h = m_frozen->horizontalHeader();
+    h->setSectionResizeMode(QHeaderView::Fixed);
+    h->setHighlightSections(false);
+    h->setDefaultAlignment(horizontalHeader()->defaultAlignment());
+    for (int c = 0; c < BaseTableModel::ColumnCount; ++c)
+        m_frozen->setColumnHidden(c, c != number);
+    viewport()->stackUnder(m_frozen);
+
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this, number](int column) {
+        if (column == number)
+            placeFrozenColumn();
+    });
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, m_frozen->verticalScrollBar(), &QAbstractSlider::setValue);
+    connect(m_frozen->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(), &QAbstractSlider::setValue);
+    // A click on the number goes on in the grid; its context menu is the grid's.
+    connect(m_frozen, &QAbstractItemView::pressed, this, [this] { setFocus(); });
+    m_frozen->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_frozen, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        emit customContextMenuRequested(viewport()->mapFromGlobal(m_frozen->viewport()->mapToGlobal(pos)));
+    });
+    placeFrozenColumn();
+}
+
+void ProductGrid::placeFrozenColumn()
+{
+    if (!m_frozen)
+        return;
+    const int number = BaseTableModel::columnOfField(BaseField::Number);
+    const int width = columnWidth(number);
+    m_frozen->setColumnWidth(number, width);
+    m_frozen->horizontalHeader()->setFixedHeight(horizontalHeader()->height());
+    m_frozen->setGeometry(viewport()->x(), frameWidth(), width, viewport()->height() + horizontalHeader()->height());
+    m_frozen->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    m_frozen->setVisible(!isColumnHidden(number) && horizontalHeader()->visualIndex(number) == 0);
+}
+
+void ProductGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    placeFrozenColumn();
+}
+
+void ProductGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    placeFrozenColumn();
+}
+
+void ProductGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const int number = BaseTableModel::columnOfField(BaseField::Number);
+    QScrollBar *bar = horizontalScrollBar();
+    const int across = bar->value();
+    QTableView::scrollTo(index, hint);
+    if (!index.isValid() || !m_frozen || !m_frozen->isVisible())
+        return;
+    if (index.column() == number) {
+        bar->setValue(across); // the number is always in sight
+        return;
+    }
+    // A cell is not left under the frozen column.
+    const int hiddenBy = m_frozen->width() - visualRect(index).left();
+    if (hiddenBy > 0)
+        bar->setValue(bar->value() - hiddenBy);
 }
 
 void ProductGrid::keepNumberFirst()

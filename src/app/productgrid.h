@@ -57,13 +57,24 @@ public slots:
     void editWorkingLife();
     void editExtInfo();
 
+    // The Number column held in place at the left edge while the grid
+    // scrolls right (shown while Number is the first column).
+    QTableView *frozenNumberView() const { return m_frozen; }
+
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void updateGeometries() override;
 
 private:
     void keepNumberFirst();
+    void createFrozenColumn();
+    void placeFrozenColumn();
 
     BaseTableModel *m_model;
+    QTableView *m_frozen = nullptr;
     bool m_movingNumber = false;
 };
 

@@ -31,11 +31,11 @@ bool CellMatcher::matches(const QString &cell) const
 {
     if (m_mode == FindMode::Include && m_needle.isEmpty())
         return false;
-    const QString upper = m_upper ? cell.toUpper() : QString();
-    const QString &text = m_upper ? upper : cell;
+    // Compared in place: a search walks every cell of 25000 rows.
+    const Qt::CaseSensitivity cs = m_upper ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (m_mode == FindMode::Whole)
-        return text == m_needle;
-    return text.contains(m_needle);
+        return cell.compare(m_needle, cs) == 0;
+    return cell.contains(m_needle, cs);
 }
 
 FindHit findCell(int rowCount, const std::vector<int> &columns, int startRow, int startIndex,

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace kvelto {
 
@@ -47,8 +48,21 @@ bool columnIsNumeric(const QAbstractItemModel *model, int column)
     return false;
 }
 
+// A product grid cell as the grid shows it, the check box as "True"/"False".
+QString productCellText(const ProductRow &r, int column)
+{
+    const BaseField field = BaseTableModel::fieldOfColumn(column);
+    if (field != BaseField::Vesi)
+        return BaseTableModel::displayText(r, field);
+    return !r.isNull(field) && r.Vesi ? QStringLiteral("True") : QStringLiteral("False");
+}
+
 QString cellText(const QAbstractItemModel *model, const QModelIndex &index)
 {
+    // The product table's own texts, without a detour through variants: a
+    // copy of every row reads 25000 of them.
+    if (auto *base = qobject_cast<const BaseTableModel *>(model))
+        return productCellText(base->table()->row(base->sourceRow(index.row())), index.column());
     QString s = model->data(index, Qt::DisplayRole).toString();
     if (s.isEmpty()) {
         const QVariant check = model->data(index, Qt::CheckStateRole);
@@ -58,54 +72,73 @@ QString cellText(const QAbstractItemModel *model, const QModelIndex &index)
     return s;
 }
 
-// Tabs and line breaks would break the line structure of plain text.
-QString flat(const QString &cell)
+// The row's cells joined by tabs; tabs and line breaks inside a cell would
+// break the line structure of plain text and become blanks.
+void appendFlatLine(QString &out, const QStringList &row)
 {
-    QString s = cell;
-    for (QChar &c : s)
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            c = QLatin1Char(' ');
-    return s;
+    for (qsizetype c = 0; c < row.size(); ++c) {
+        if (c > 0)
+            out += QLatin1Char('\t');
+        const qsizetype start = out.size();
+        out += row[c];
+        QChar *p = out.data() + start;
+        for (QChar *end = out.data() + out.size(); p != end; ++p)
+            if (*p == QLatin1Char('\t') || *p == QLatin1Char('\r') || *p == QLatin1Char('\n'))
+                *p = QLatin1Char(' ');
+    }
 }
 
-// Characters XML 1.0 does not allow (controls other than tab and line
-// breaks, unpaired surrogates, U+FFFE, U+FFFF) become '?'.
+// Characters XML 1.0 does not allow: controls other than tab and line
+// breaks, unpaired surrogates, U+FFFE, U+FFFF. Steps `i` over the second half
+// of a surrogate pair.
+bool xmlBad(const QString &s, qsizetype &i)
+{
+    const char16_t c = s.at(i).unicode();
+    if (QChar::isHighSurrogate(c)) {
+        if (i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            ++i; // the pair stays
+            return false;
+        }
+        return true;
+    }
+    return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0xFFFE || c == 0xFFFF
+        || QChar::isLowSurrogate(c);
+}
+
+// Those characters become '?'.
 QString xmlSafe(const QString &text)
 {
     QString s = text;
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = s.at(i).unicode();
-        bool bad = (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || c == 0xFFFE || c == 0xFFFF;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
-                ++i;
-                continue;
-            }
-            bad = true;
-        } else if (QChar::isLowSurrogate(c)) {
-            bad = true;
-        }
-        if (bad)
-            s[i] = QLatin1Char('?');
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const qsizetype at = i;
+        if (xmlBad(s, i))
+            s[at] = QLatin1Char('?');
     }
     return s;
 }
 
-QString htmlEscape(const QString &text)
+// Appends the text escaped for HTML, with what XML does not allow as '?'.
+void appendHtmlEscaped(QString &out, const QString &text)
 {
-    const QString safe = xmlSafe(text);
-    QString out;
-    out.reserve(safe.size());
-    for (qsizetype i = 0; i < safe.size(); ++i) {
-        const QChar c = safe.at(i);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype at = i;
+        if (xmlBad(text, i)) {
+            out += QLatin1Char('?');
+            continue;
+        }
+        if (i != at) { // a surrogate pair
+            out += text.at(at);
+            out += text.at(i);
+            continue;
+        }
+        const QChar c = text.at(i);
         switch (c.unicode()) {
         case u'&': out += QLatin1String("&amp;"); break;
         case u'<': out += QLatin1String("&lt;"); break;
         case u'>': out += QLatin1String("&gt;"); break;
         case u'"': out += QLatin1String("&quot;"); break;
         case u'\r':
-            if (i + 1 < safe.size() && safe.at(i + 1) == QLatin1Char('\n'))
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             out += QLatin1String("<br/>");
             break;
@@ -113,7 +146,6 @@ QString htmlEscape(const QString &text)
         default: out += c;
         }
     }
-    return out;
 }
 
 QString htmlTable(const SelectionTable &t, bool withCaptions)
@@ -121,15 +153,18 @@ QString htmlTable(const SelectionTable &t, bool withCaptions)
     QString s = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\r\n");
     if (withCaptions) {
         s += QLatin1String("<tr>");
-        for (const QString &caption : t.captions)
-            s += QLatin1String("<th>") + htmlEscape(caption) + QLatin1String("</th>");
+        for (const QString &caption : t.captions) {
+            s += QLatin1String("<th>");
+            appendHtmlEscaped(s, caption);
+            s += QLatin1String("</th>");
+        }
         s += QLatin1String("</tr>\r\n");
     }
     for (const QStringList &row : t.rows) {
         s += QLatin1String("<tr>");
         for (qsizetype c = 0; c < row.size(); ++c) {
             s += t.numeric[size_t(c)] ? QLatin1String("<td align=\"right\">") : QLatin1String("<td>");
-            s += htmlEscape(row[c]);
+            appendHtmlEscaped(s, row[c]);
             s += QLatin1String("</td>");
         }
         s += QLatin1String("</tr>\r\n");
@@ -165,12 +200,8 @@ QByteArray toCp1251WithCharRefs(QStringView text)
 QByteArray renderText(const SelectionTable &t)
 {
     QString s;
-    QStringList cells;
     auto line = [&](const QStringList &row) {
-        cells.clear();
-        for (const QString &cell : row)
-            cells << flat(cell);
-        s += cells.join(QLatin1Char('\t'));
+        appendFlatLine(s, row);
         s += kCrLf;
     };
     line(t.captions);
@@ -398,57 +429,113 @@ QString &lastSaveFolder()
 
 // ----------------------------------------------------------------- selection
 
-SelectionTable selectionTable(const QTableView &view)
+namespace {
+
+// Which cells of a grid a selection takes: the rows (in table order), the
+// columns (in grid order) and their captions.
+struct SelectionShape {
+    SelectionTable head; // captions, numeric, widths; no rows
+    std::vector<int> columns;
+    std::vector<int> rows;
+    bool wholeRows = true;
+    QItemSelection selection;
+};
+
+SelectionShape selectionShape(const QTableView &view)
 {
-    SelectionTable t;
+    SelectionShape s;
     const QAbstractItemModel *model = view.model();
     if (!model)
-        return t;
+        return s;
     const int rowCount = model->rowCount();
     const int columnCount = model->columnCount();
-    const QItemSelection selection = view.selectionModel() ? view.selectionModel()->selection() : QItemSelection();
-    const bool wholeRows = view.selectionBehavior() == QAbstractItemView::SelectRows || selection.isEmpty();
+    s.selection = view.selectionModel() ? view.selectionModel()->selection() : QItemSelection();
+    s.wholeRows = view.selectionBehavior() == QAbstractItemView::SelectRows || s.selection.isEmpty();
 
     std::vector<char> rowSelected(size_t(rowCount), 0);
     std::vector<char> columnSelected(size_t(columnCount), 0);
-    for (const QItemSelectionRange &r : selection) {
+    for (const QItemSelectionRange &r : s.selection) {
         if (!r.isValid() || r.model() != model)
             continue;
         std::fill(rowSelected.begin() + r.top(), rowSelected.begin() + r.bottom() + 1, 1);
         std::fill(columnSelected.begin() + r.left(), columnSelected.begin() + r.right() + 1, 1);
     }
-    if (selection.isEmpty()) {
+    if (s.selection.isEmpty()) {
         const QModelIndex current = view.currentIndex();
         if (current.isValid())
             rowSelected[size_t(current.row())] = 1;
     }
 
-    std::vector<int> columns;
     const QHeaderView *h = view.horizontalHeader();
     for (int v = 0; v < h->count(); ++v) {
         const int c = h->logicalIndex(v);
         if (c < 0 || c >= columnCount || h->isSectionHidden(c))
             continue;
-        if (!wholeRows && !columnSelected[size_t(c)])
+        if (!s.wholeRows && !columnSelected[size_t(c)])
             continue;
-        columns.push_back(c);
-        t.captions << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        t.numeric.push_back(columnIsNumeric(model, c));
-        t.widths.push_back(h->sectionSize(c));
+        s.columns.push_back(c);
+        s.head.captions << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        s.head.numeric.push_back(columnIsNumeric(model, c));
+        s.head.widths.push_back(h->sectionSize(c));
     }
+    for (int r = 0; r < rowCount; ++r)
+        if (rowSelected[size_t(r)])
+            s.rows.push_back(r);
+    return s;
+}
 
-    for (int r = 0; r < rowCount; ++r) {
-        if (!rowSelected[size_t(r)])
-            continue;
+} // namespace
+
+SelectionTable selectionTable(const QTableView &view)
+{
+    SelectionShape s = selectionShape(view);
+    const QAbstractItemModel *model = view.model();
+    SelectionTable &t = s.head;
+    for (int r : s.rows) {
         QStringList cells;
-        cells.reserve(qsizetype(columns.size()));
-        for (int c : columns) {
+        cells.reserve(qsizetype(s.columns.size()));
+        for (int c : s.columns) {
             const QModelIndex index = model->index(r, c);
-            cells << (wholeRows || selection.contains(index) ? cellText(model, index) : QString());
+            cells << (s.wholeRows || s.selection.contains(index) ? cellText(model, index) : QString());
         }
         t.rows.push_back(std::move(cells));
     }
     return t;
+}
+
+std::function<SelectionTable()> selectionSnapshot(const QTableView &view)
+{
+    auto *base = qobject_cast<const BaseTableModel *>(view.model());
+    if (!base)
+        return [t = selectionTable(view)] { return t; };
+    // The product rows themselves are kept (their texts are shared, not
+    // copied); the cells are made from them when asked for.
+    SelectionShape s = selectionShape(view);
+    std::vector<ProductRow> products;
+    std::vector<std::vector<char>> chosen; // per row and column, for a cell selection
+    products.reserve(s.rows.size());
+    for (int r : s.rows) {
+        products.push_back(base->table()->row(base->sourceRow(r)));
+        if (!s.wholeRows) {
+            std::vector<char> cells;
+            for (int c : s.columns)
+                cells.push_back(s.selection.contains(base->index(r, c)));
+            chosen.push_back(std::move(cells));
+        }
+    }
+    return [head = std::move(s.head), columns = std::move(s.columns), products = std::move(products),
+            chosen = std::move(chosen)] {
+        SelectionTable t = head;
+        t.rows.reserve(products.size());
+        for (size_t r = 0; r < products.size(); ++r) {
+            QStringList cells;
+            cells.reserve(qsizetype(columns.size()));
+            for (size_t c = 0; c < columns.size(); ++c)
+                cells << (chosen.empty() || chosen[r][c] ? productCellText(products[r], columns[c]) : QString());
+            t.rows.push_back(std::move(cells));
+        }
+        return t;
+    };
 }
 
 // ------------------------------------------------------------------- formats
@@ -487,16 +574,13 @@ QByteArray renderSelection(const SelectionTable &table, SelectionFormat format)
 
 QString selectionClipboardText(const SelectionTable &table)
 {
-    QStringList lines;
-    lines.reserve(qsizetype(table.rows.size()));
-    QStringList cells;
-    for (const QStringList &row : table.rows) {
-        cells.clear();
-        for (const QString &cell : row)
-            cells << flat(cell);
-        lines << cells.join(QLatin1Char('\t'));
+    QString text;
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        if (r > 0)
+            text += QLatin1Char('\n');
+        appendFlatLine(text, table.rows[r]);
     }
-    return lines.join(QLatin1Char('\n'));
+    return text;
 }
 
 QString selectionClipboardHtml(const SelectionTable &table)
@@ -504,12 +588,40 @@ QString selectionClipboardHtml(const SelectionTable &table)
     return htmlTable(table, false);
 }
 
+namespace {
+
+// The copied cells, rendered as text or HTML only when a program asks the
+// clipboard for them: the copy itself stays within a frame on a full table.
+class SelectionMimeData : public QMimeData {
+public:
+    explicit SelectionMimeData(std::function<SelectionTable()> snapshot) : m_snapshot(std::move(snapshot)) {}
+
+    QStringList formats() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/html")}; }
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType) const override
+    {
+        const bool text = mimeType == QLatin1String("text/plain");
+        if (!text && mimeType != QLatin1String("text/html"))
+            return {};
+        if (!m_table) {
+            m_table = m_snapshot();
+            m_snapshot = {};
+        }
+        return text ? selectionClipboardText(*m_table) : selectionClipboardHtml(*m_table);
+    }
+
+private:
+    mutable std::function<SelectionTable()> m_snapshot;
+    mutable std::optional<SelectionTable> m_table;
+};
+
+} // namespace
+
 QMimeData *selectionMimeData(const SelectionTable &table)
 {
-    auto *mime = new QMimeData;
-    mime->setText(selectionClipboardText(table));
-    mime->setHtml(selectionClipboardHtml(table));
-    return mime;
+    return new SelectionMimeData([table] { return table; });
 }
 
 bool writeSelectionFile(const QString &path, const SelectionTable &table, SelectionFormat format, QString *error)
@@ -547,7 +659,7 @@ void copySelection(QTableView *view)
     if (!view)
         return;
     view->setFocus();
-    QGuiApplication::clipboard()->setMimeData(selectionMimeData(selectionTable(*view)));
+    QGuiApplication::clipboard()->setMimeData(new SelectionMimeData(selectionSnapshot(*view)));
 }
 
 std::unique_ptr<QFileDialog> createSelectionSaveDialog(QWidget *parent)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct SelectionTable {
 // columns holding a selected cell, with unselected cells left empty. Without
 // any selection the current row is taken whole; without that, no row.
 SelectionTable selectionTable(const QTableView &view);
+// The same cells taken now and turned into texts when the function is
+// called (the product grid keeps its rows, cheaply shared, until then).
+std::function<SelectionTable()> selectionSnapshot(const QTableView &view);
 
 // The five formats of the save dialog, numbered as its filter list.
 enum class SelectionFormat { Text = 1, Csv = 2, Html = 3, Rtf = 4, Xls = 5 };

@@ -1,6 +1,7 @@
 #include "app/tapetables.h"
 
 #include "app/basetablemodel.h" // FieldNameRole
+#include "app/gridlayout.h"
 #include "core/devicekinds.h"
 
 #include <QTableView>
@@ -10,6 +11,39 @@ namespace kvelto {
 namespace {
 
 constexpr QChar kSep = QLatin1Char(',');
+
+struct FieldContent {
+    const char *name;
+    const char *sample; // UTF-8
+    ColumnFit fit;
+};
+
+// Texts whose width the field type does not tell.
+constexpr FieldContent kFieldContents[] = {
+    {"KLNumber", "Текущая", ColumnFit::Whole},
+    {"KLDate", "00.00.0000", ColumnFit::Whole},
+    {"BarCode", "0000000000000", ColumnFit::Whole},
+    {"Name", "Сыр Российский весовой 50%", ColumnFit::Stretch},
+    {"PrRet", "Продажа", ColumnFit::Normal},
+    {"Date", "00.00.0000  00:00", ColumnFit::Whole},
+    {"Time", "00:00:00", ColumnFit::Whole},
+    {"DeviceName", "Касса 1 Торговый зал", ColumnFit::Stretch},
+};
+
+FieldContent fieldContent(const MemFieldInfo &field)
+{
+    for (const FieldContent &c : kFieldContents)
+        if (qstrcmp(c.name, field.name) == 0)
+            return c;
+    switch (field.type) {
+    case MemFieldType::Integer: return {field.name, "99999", ColumnFit::Normal};
+    case MemFieldType::Bool: return {field.name, "", ColumnFit::Normal};
+    case MemFieldType::Currency: return {field.name, "999999,99", ColumnFit::Whole};
+    case MemFieldType::Double: return {field.name, "9999,999", ColumnFit::Normal};
+    case MemFieldType::String: break;
+    }
+    return {field.name, "Наименование", ColumnFit::Normal};
+}
 
 } // namespace
 
@@ -108,6 +142,10 @@ QVariant MemTableModel::headerData(int section, Qt::Orientation orientation, int
         return m_fields[section].hint ? QVariant(QString::fromUtf8(m_fields[section].hint)) : QVariant();
     case FieldNameRole:
         return QString::fromLatin1(m_fields[section].name);
+    case SampleTextRole:
+        return QString::fromUtf8(fieldContent(m_fields[section]).sample);
+    case ColumnFitRole:
+        return int(fieldContent(m_fields[section]).fit);
     default:
         return {};
     }

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -557,6 +558,44 @@ TEST_F(MainWindowTest, CopyAndSelectAllWorkOnTheProductGrid)
 // Base operations from the window, against a driver keeping a "ДОРК - 50"'s
 // products in memory
 
+// The grids fill their width at 800 × 600 for each kind the window switches to.
+TEST_F(MainWindowTest, GridsStayFittedAcrossBaseSwitches)
+{
+    writeDevices({3, 7, 3});
+    writeIni(cfg::ActiveBase, 1);
+    TMainForm &w = start();
+    ASSERT_EQ(w.size(), QSize(800, 600));
+    w.table().row(0).Code = QStringLiteral("4600070000123");
+    w.table().row(0).WorkingLife = QStringLiteral("12.05.09");
+    ProductGrid *grid = w.productGrid();
+    auto fitted = [](QTableView *view) {
+        int sum = 0;
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            if (!view->isColumnHidden(c))
+                sum += view->columnWidth(c);
+        return sum == view->viewport()->width() && view->horizontalScrollBar()->maximum() == 0;
+    };
+    auto whole = [grid](BaseField f) {
+        const int c = BaseTableModel::columnOfField(f);
+        return static_cast<QAbstractItemView *>(grid)->sizeHintForColumn(c) <= grid->columnWidth(c);
+    };
+    EXPECT_TRUE(fitted(grid));
+    for (int base : {2, 3}) {
+        SCOPED_TRACE(base);
+        w.BasePMClick(base);
+        QApplication::processEvents();
+        EXPECT_TRUE(fitted(grid));
+        EXPECT_TRUE(whole(BaseField::Code));
+        EXPECT_TRUE(whole(BaseField::Price));
+        if (base == 2)
+            EXPECT_TRUE(whole(BaseField::WorkingLife));
+    }
+    // The tape grid refits when its tab is shown.
+    w.tabs()->setCurrentIndex(w.tabs()->indexOf(child<QTableView>("KLDBGrid")->parentWidget()));
+    QApplication::processEvents();
+    EXPECT_TRUE(fitted(child<QTableView>("KLDBGrid")));
+}
+
 class WindowOperationTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -688,6 +727,27 @@ TEST_F(WindowTapeTest, ReadsTheDirectoryAndTheSelectedTape)
     QApplication::processEvents();
     ASSERT_EQ(w.klTable()->rowCount(), 1);
     EXPECT_EQ(w.klTable()->text(0, int(KLField::NumInBase)), q("5"));
+}
+
+// "Читать выбранную КЛ" with no block chosen reads the current tape.
+TEST_F(WindowTapeTest, WithNoBlockChosenTheCurrentTapeIsRead)
+{
+    TMainForm &w = start(&env);
+    auto *directoryGrid = child<QTableView>("KLInfoDBGrid");
+    action("ReadKLInfoMM")->trigger();
+    ASSERT_EQ(w.klInfoTable()->rowCount(), 2);
+    // The grid's focus makes a row current without choosing it.
+    directoryGrid->selectionModel()->setCurrentIndex(w.klInfoTable()->index(0, 0), QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(w.chosenBlockRow(), 1);
+    action("ReadKLMM")->trigger();
+    ASSERT_EQ(w.klTable()->rowCount(), 1);
+    EXPECT_EQ(w.klTable()->text(0, int(KLField::NumInBase)), q("5"));
+    EXPECT_EQ(w.tapeOperations().selectedTape().KLNumber, q("Текущая"));
+    // A chosen row is read, also when another is current.
+    directoryGrid->selectionModel()->select(w.klInfoTable()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(w.chosenBlockRow(), 0);
+    EXPECT_TRUE(sink.shown.empty());
 }
 
 TEST_F(WindowOperationTest, ClosingDuringARunStopsItAndClosesAfterTheFinishingStep)
