@@ -3,6 +3,7 @@
 //
 //   kvelto-sim [--dir DIR] LINE [LINE...]
 //   LINE:   (--socket PATH | --pty) --model DEVICE [--model DEVICE...]
+//           | --snmp [IPV4:]PORT --model NETKIND
 //   DEVICE:   KIND:ADDRESS[,baud=N][,plain]
 //
 // Prints one line per device (name, where it listens, its state folder,
@@ -10,6 +11,7 @@
 // serves until SIGINT or SIGTERM.
 
 #include "sim/simserver.h"
+#include "sim/snmp/snmpudp.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -32,6 +34,7 @@ void usage(std::FILE *to)
     std::fprintf(to,
                  "usage: kvelto-sim [--dir DIR] LINE [LINE...]\n"
                  "  LINE: (--socket PATH | --pty) --model DEVICE [--model DEVICE...]\n"
+                 "        | --snmp [IPV4:]PORT --model NETKIND\n"
                  "  DEVICE: KIND:ADDRESS[,baud=N][,plain]\n"
                  "    KIND     %s\n"
                  "    ADDRESS  hexadecimal, two digits per address byte (12, 000C)\n"
@@ -40,9 +43,13 @@ void usage(std::FILE *to)
                  "             (always so on a pseudo-terminal)\n"
                  "  --socket PATH  a line on a Unix socket; port map value sim:PATH\n"
                  "  --pty          a line on a pseudo-terminal; its path is printed\n"
+                 "  --snmp [IPV4:]PORT  a network scanner answering SNMP on UDP (127.0.0.1\n"
+                 "                 unless given; port 0: any free one), one NETKIND: %s;\n"
+                 "                 its address for IPAddress follows \"udp:\" in the listing\n"
                  "  --dir DIR      where the devices keep their state\n"
                  "                 (default: $XDG_DATA_HOME/kvelto-sim)\n",
-                 qPrintable(kvelto::deviceModelKinds().join(QStringLiteral(", "))));
+                 qPrintable(kvelto::deviceModelKinds().join(QStringLiteral(", "))),
+                 qPrintable(kvelto::snmpsim::agentKinds().join(QStringLiteral(", "))));
 }
 
 int fail(const QString &why)
@@ -64,6 +71,7 @@ int main(int argc, char **argv)
         bool pty = false;
         QString path;
         QStringList models;
+        bool snmp = false; // path: the UDP address
     };
     std::vector<LineArg> lines;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -77,6 +85,8 @@ int main(int argc, char **argv)
             lines.push_back({true, QString(), {}});
         } else if (a == QLatin1String("--socket") && hasValue) {
             lines.push_back({false, args[++i], {}});
+        } else if (a == QLatin1String("--snmp") && hasValue) {
+            lines.push_back({false, args[++i], {}, true});
         } else if (a == QLatin1String("--model") && hasValue) {
             if (lines.empty()) {
                 std::fprintf(stderr, "kvelto-sim: --model before any --socket or --pty\n");
@@ -97,6 +107,10 @@ int main(int argc, char **argv)
         return 2;
     }
     for (const LineArg &l : lines) {
+        if (l.snmp && l.models.size() != 1) {
+            std::fprintf(stderr, "kvelto-sim: --snmp %s needs exactly one --model\n", qPrintable(l.path));
+            return 2;
+        }
         if (l.models.isEmpty()) {
             std::fprintf(stderr, "kvelto-sim: %s has no --model\n",
                          l.pty ? "--pty" : qPrintable(QStringLiteral("--socket ") + l.path));
@@ -111,6 +125,11 @@ int main(int argc, char **argv)
     kvelto::SimServer server(QDir(dir).absolutePath());
     for (const LineArg &l : lines) {
         QString why;
+        if (l.snmp) {
+            if (!server.addSnmpAgent(l.path, l.models.front(), &why))
+                return fail(why);
+            continue;
+        }
         if (!(l.pty ? server.addPtyLine(&why) : server.addSocketLine(l.path, &why)))
             return fail(why);
         for (const QString &m : l.models)

@@ -1,6 +1,7 @@
 #include "sim/simserver.h"
 
 #include "sim/models.h"
+#include "sim/snmp/snmpudp.h"
 #include "exchange/clock.h"
 #include "exchange/socketline.h"
 
@@ -509,12 +510,36 @@ bool SimServer::addModel(const QString &deviceText, QString *error)
     return true;
 }
 
+bool SimServer::addSnmpAgent(const QString &where, const QString &deviceText, QString *error)
+{
+    std::unique_ptr<snmpsim::SnmpAgent> agent = snmpsim::makeDemoAgent(deviceText);
+    QString why;
+    if (!agent)
+        why = QStringLiteral("unknown network device \"%1\" (known: %2)")
+                  .arg(deviceText, snmpsim::agentKinds().join(QStringLiteral(", ")));
+    auto endpoint = std::make_unique<snmpsim::UdpAgentEndpoint>(deviceText, std::move(agent));
+    if (why.isEmpty() && endpoint->bind(where, &why)) {
+        m_agents.push_back(std::move(endpoint));
+        return true;
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+snmpsim::UdpAgentEndpoint *SimServer::snmpAgent(int index) const
+{
+    return index >= 0 && size_t(index) < m_agents.size() ? m_agents[size_t(index)].get() : nullptr;
+}
+
 std::vector<SimServer::Listing> SimServer::listing() const
 {
     std::vector<Listing> out;
     for (const auto &line : m_lines)
         for (size_t i = 0; i < line->models.size(); ++i)
             out.push_back({line->models[i]->deviceName(), line->where(), line->folders[i]});
+    for (const auto &a : m_agents)
+        out.push_back({a->name(), a->where(), QString()});
     return out;
 }
 
@@ -557,6 +582,10 @@ bool SimServer::run(QString *error)
             if (c >= 0)
                 cap = cap < 0 ? c : std::min(cap, c);
         }
+        for (auto &a : m_agents) {
+            a->sendDue(now);
+            next = std::min(next, a->nextDueUs());
+        }
         int timeout = -1;
         if (next != kNever) {
             const int64_t left = next - nowUs();
@@ -569,6 +598,9 @@ bool SimServer::run(QString *error)
         fds.push_back({m_stopPipe[0], POLLIN, 0});
         for (auto &line : m_lines)
             line->addPollFds(fds);
+        const size_t agentFds = fds.size();
+        for (auto &a : m_agents)
+            fds.push_back({a->fd(), POLLIN, 0});
         const int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0) {
             if (errno == EINTR)
@@ -579,9 +611,13 @@ bool SimServer::run(QString *error)
         }
         if (fds[0].revents & POLLIN)
             return true;
-        if (rc > 0)
+        if (rc > 0) {
             for (auto &line : m_lines)
                 line->handlePollFds(fds);
+            for (size_t i = 0; i < m_agents.size(); ++i)
+                if (fds[agentFds + i].revents & POLLIN)
+                    m_agents[i]->readDatagrams(nowUs());
+        }
     }
 }
 

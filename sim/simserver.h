@@ -20,6 +20,10 @@
 
 namespace kvelto {
 
+namespace snmpsim {
+class UdpAgentEndpoint;
+}
+
 // Builds an emulator from its description "KIND:ADDRESS[,OPTION...]":
 // KIND one of deviceModelKinds(); ADDRESS hexadecimal digits, two per
 // address byte ("12", "000C"); OPTION "baud=N" (9600 unless given) or
@@ -50,6 +54,12 @@ public:
     // loads its state.
     bool addModel(const QString &deviceText, QString *error);
 
+    // An emulated network scanner on UDP: `where` "[IPV4:]PORT" (127.0.0.1
+    // unless given, port 0: any free one), `deviceText` one of
+    // snmpsim::agentKinds(). Its state is kept in memory only.
+    bool addSnmpAgent(const QString &where, const QString &deviceText, QString *error);
+    snmpsim::UdpAgentEndpoint *snmpAgent(int index) const;
+
     std::vector<Listing> listing() const;
     int lineCount() const { return static_cast<int>(m_lines.size()); }
     int modelCount(int line) const;
@@ -67,6 +77,7 @@ private:
 
     QString m_root;
     std::vector<std::unique_ptr<Line>> m_lines;
+    std::vector<std::unique_ptr<snmpsim::UdpAgentEndpoint>> m_agents;
     QSet<QString> m_folders;
     int m_stopPipe[2] = {-1, -1};
 };

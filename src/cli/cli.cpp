@@ -266,6 +266,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     BaseSession session(home, &sink, env);
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
+    env.ini = &session.ini();
     registerAllDrivers();
     session.activate();
 

@@ -120,6 +120,9 @@ inline constexpr StringKey NotWrite2{LM30, "NotWrite2", ""};
 
 // "ДОРК-53"
 inline constexpr IntKey NetTimeOut{"ДОРК-53", "TimeOut", 5000};
+// SNMP communities of the network scanners: secrets, never logged or shown.
+inline constexpr StringKey NetReadCommunity{"ДОРК-53", "ReadCommunity", "mivolt"};
+inline constexpr StringKey NetWriteCommunity{"ДОРК-53", "WriteCommunity", "qorvex"};
 
 // "Ports": "COM<n>" -> device path or "sim:<socket>".
 inline constexpr const char *Ports = "Ports";

@@ -2,6 +2,7 @@
 
 #include "drivers/registers/tiros.h"
 #include "drivers/scanners/scanners.h"
+#include "drivers/snmp/netscanners.h"
 
 namespace kvelto {
 
@@ -9,6 +10,7 @@ void registerAllDrivers()
 {
     registerScannerDrivers();
     registerTirosDrivers();
+    registerSnmpDrivers();
 }
 
 } // namespace kvelto

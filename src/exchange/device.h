@@ -49,6 +49,7 @@ struct DeviceEnvironment {
     // The operator's stop request, taken (cleared) when it is set; the
     // journal scans of the registers end early on it.
     std::function<bool()> takeStopRequest;
+    const IniFile *ini = nullptr;           // "Kvelto.ini", for settings read per operation; none: defaults
 
     static DeviceEnvironment &shared();
 };
@@ -83,6 +84,10 @@ uint32_t hexDigitsAddress(int deviceNum);
 // address (kind 7: the low byte, above 99 replaced by 1); DeviceNum itself
 // for every other kind.
 int deviceAddress(int kind, int deviceNum, int kkmNum);
+
+// Which block buffer of the network scanners (Block, BlockUchet) a block
+// index names; Either: not said, as when a caller sets the index itself.
+enum class BlockBuffer : uint8_t { Either, Products, Accounting, Neither };
 
 class TPort {
 public:
@@ -142,6 +147,10 @@ public:
     QString LastBarCode;
     int32_t DirtyBlock = -1;
     int32_t CachedBlock = -1;
+    // Kinds 11 and 18: the buffer holding the device's values of LoadedBlock
+    // (Neither once they are gone) and the buffer DirtyBlock names.
+    BlockBuffer LoadedBuffer = BlockBuffer::Either;
+    BlockBuffer DirtyBuffer = BlockBuffer::Either;
 
     QString IPAddress;
     bool NoComma = false;

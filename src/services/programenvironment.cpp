@@ -11,6 +11,7 @@ void installProgramEnvironment(DeviceEnvironment &env, const IniFile &ini)
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(ini, RealClock::instance());
     env.processEvents = [] { QCoreApplication::processEvents(); };
+    env.ini = &ini;
 }
 
 } // namespace kvelto
