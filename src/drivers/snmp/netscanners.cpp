@@ -202,6 +202,11 @@ private:
     // pending block is written first.
     bool beforeChange(DriverContext &c, BlockBuffer buffer, int b);
     bool flushPending(DriverContext &c, BlockBuffer byDefault);
+    // The block of ProductNo in `buffer` (pending when `change`); its
+    // 0-based slot, or -1 after a failure.
+    int useBlock(DriverContext &c, BlockBuffer buffer, bool change);
+    // Writes the pending block whose last slot has changed.
+    bool commitBlock(DriverContext &c, BlockBuffer buffer);
     static bool holds(const TDevice &d, BlockBuffer buffer, int b);
 
     // One object read: its value (at least minSize bytes). `silent`: no
@@ -322,82 +327,84 @@ bool NetScannerDriver::beforeChange(DriverContext &c, BlockBuffer buffer, int b)
     return flushPending(c, buffer);
 }
 
-bool NetScannerDriver::readTovar(DriverContext &c)
+int NetScannerDriver::useBlock(DriverContext &c, BlockBuffer buffer, bool change)
 {
     TDevice &d = c.device;
     const int b = blockOf(d.ProductNo);
-    if (!loadBlock(c, BlockBuffer::Products, b))
-        return false;
-    d.Tovar = d.Block[size_t(slotOf(d.ProductNo))];
+    if (!loadBlock(c, buffer, b) || (change && !beforeChange(c, buffer, b)))
+        return -1;
     d.LoadedBlock = b;
+    d.LoadedBuffer = buffer;
+    if (change) {
+        d.DirtyBlock = b;
+        d.DirtyBuffer = buffer;
+    }
+    return slotOf(d.ProductNo);
+}
+
+bool NetScannerDriver::commitBlock(DriverContext &c, BlockBuffer buffer)
+{
+    TDevice &d = c.device;
+    if (const int code = writeBlock(c, buffer, d.DirtyBlock))
+        return failWith(code); // the block stays pending
+    d.DirtyBlock = -1;
+    d.DirtyBuffer = BlockBuffer::Either;
+    if (m_k.kind == 18) {
+        // The buffer no longer holds the device's values.
+        if (buffer == BlockBuffer::Products) {
+            d.Tovar = TTovar{};
+            std::fill_n(d.Block.begin(), 27, TTovar{});
+        } else {
+            std::fill_n(d.BlockUchet.begin(), 27, 0.0);
+        }
+        d.LoadedBuffer = BlockBuffer::Neither;
+    }
+    return true;
+}
+
+bool NetScannerDriver::readTovar(DriverContext &c)
+{
+    const int s = useBlock(c, BlockBuffer::Products, false);
+    if (s < 0)
+        return false;
+    c.device.Tovar = c.device.Block[size_t(s)];
     return true;
 }
 
 bool NetScannerDriver::writeTovar(DriverContext &c)
 {
-    TDevice &d = c.device;
-    const int b = blockOf(d.ProductNo);
-    const int s = slotOf(d.ProductNo);
-    if (!loadBlock(c, BlockBuffer::Products, b) || !beforeChange(c, BlockBuffer::Products, b))
+    const int s = useBlock(c, BlockBuffer::Products, true);
+    if (s < 0)
         return false;
-    d.Block[size_t(s)] = d.Tovar;
-    d.DirtyBlock = b;
-    d.DirtyBuffer = BlockBuffer::Products;
-    if (s + 1 == m_k.blockSize) {
-        if (const int code = writeBlock(c, BlockBuffer::Products, b))
-            return failWith(code); // the block stays pending
-        d.DirtyBlock = -1;
-        d.DirtyBuffer = BlockBuffer::Either;
-        d.LoadedBuffer = BlockBuffer::Products;
-        if (m_k.kind == 18) {
-            TTovar empty;
-            d.Tovar = empty;
-            std::fill_n(d.Block.begin(), 27, empty);
-            d.LoadedBuffer = BlockBuffer::Neither;
-        }
-    }
-    d.LoadedBlock = b;
-    return true;
+    c.device.Block[size_t(s)] = c.device.Tovar;
+    return s + 1 < m_k.blockSize || commitBlock(c, BlockBuffer::Products);
 }
 
 bool NetScannerDriver::readUchet(DriverContext &c)
 {
-    TDevice &d = c.device;
-    const int b = blockOf(d.ProductNo);
-    if (!loadBlock(c, BlockBuffer::Accounting, b))
+    const int s = useBlock(c, BlockBuffer::Accounting, false);
+    if (s < 0)
         return false;
-    d.Uchet = d.BlockUchet[size_t(slotOf(d.ProductNo))];
-    d.LoadedBlock = b;
+    c.device.Uchet = c.device.BlockUchet[size_t(s)];
     return true;
 }
 
 bool NetScannerDriver::clearUchet(DriverContext &c)
 {
     TDevice &d = c.device;
-    const int b = blockOf(d.ProductNo);
-    const int s = slotOf(d.ProductNo);
     if (m_k.kind == 11) {
+        // One object at a time; a buffer holding the block follows.
         if (!setOne(c, accountingObject(11, d.ProductNo), snmp::Value::integer(0)))
             return false;
-        if (holds(d, BlockBuffer::Accounting, b))
-            d.BlockUchet[size_t(s)] = 0;
+        if (holds(d, BlockBuffer::Accounting, blockOf(d.ProductNo)))
+            d.BlockUchet[size_t(slotOf(d.ProductNo))] = 0;
         return true;
     }
-    if (!loadBlock(c, BlockBuffer::Accounting, b) || !beforeChange(c, BlockBuffer::Accounting, b))
+    const int s = useBlock(c, BlockBuffer::Accounting, true);
+    if (s < 0)
         return false;
     d.BlockUchet[size_t(s)] = 0;
-    d.DirtyBlock = b;
-    d.DirtyBuffer = BlockBuffer::Accounting;
-    if (s + 1 == m_k.blockSize) {
-        if (writeBlock(c, BlockBuffer::Accounting, b) != 0)
-            return failWith(2); // the block stays pending
-        std::fill_n(d.BlockUchet.begin(), 27, 0.0);
-        d.DirtyBlock = -1;
-        d.DirtyBuffer = BlockBuffer::Either;
-        d.LoadedBuffer = BlockBuffer::Neither;
-    }
-    d.LoadedBlock = b;
-    return true;
+    return s + 1 < m_k.blockSize || commitBlock(c, BlockBuffer::Accounting);
 }
 
 std::optional<Bytes> NetScannerDriver::getOne(DriverContext &c, const Oid &name, size_t minSize, bool silent)

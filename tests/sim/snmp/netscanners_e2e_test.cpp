@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace kvelto;
 using kvelto::test::AgentHarness;
 using snmpsim::Bytes;
@@ -52,6 +54,23 @@ std::vector<std::string> oids(const snmpsim::Packet &p)
 }
 
 Currency money(double v) { return Currency::fromDouble(v); }
+
+// Writes products first..last, each filled in from an empty record; the
+// number of the first write that fails, or 0.
+int writeProducts(TDevice &d, int first, int last, const std::function<void(int n, TTovar &)> &fill)
+{
+    for (int n = first; n <= last; ++n) {
+        d.ProductNo = n;
+        d.Tovar = TTovar{};
+        fill(n, d.Tovar);
+        if (!d.WriteTovar())
+            return n;
+    }
+    return 0;
+}
+
+// A product whose code is its number.
+void numbered(int n, TTovar &t) { t.Code = QString::number(n); }
 
 TEST(Dork53, ReadsABlockOf28ProductsPerRequest)
 {
@@ -104,16 +123,14 @@ TEST(Dork53, WritingProducts1To28SendsOneGetAndOneSet)
     AgentHarness h(11);
     TDevice &d = h.device;
     d.LoadedBlock = -1;
-    for (int n = 1; n <= 28; ++n) {
-        d.ProductNo = n;
-        d.Tovar = TTovar{};
-        d.Tovar.Code = n == 1 ? QStringLiteral("123") : QStringLiteral(" 7");
-        d.Tovar.Name = QStringLiteral("Хлеб b");
-        d.Tovar.Price = money(12.34);
-        d.Tovar.Section = 2;
-        d.Tovar.Vesi = 1;
-        ASSERT_TRUE(d.WriteTovar()) << n;
-    }
+    ASSERT_EQ(writeProducts(d, 1, 28, [](int n, TTovar &t) {
+                  t.Code = n == 1 ? QStringLiteral("123") : QStringLiteral(" 7");
+                  t.Name = QStringLiteral("Хлеб b");
+                  t.Price = money(12.34);
+                  t.Section = 2;
+                  t.Vesi = 1;
+              }),
+              0);
     ASSERT_EQ(h.agent.requests().size(), 2u);
     EXPECT_EQ(h.agent.requests()[0].pduType, snmpsim::kGet);
     const snmpsim::Packet &set = h.agent.requests()[1];
@@ -139,14 +156,8 @@ TEST(Dork53, AWriteMovingToAnotherBlockFlushesAndReadsItFirst)
     const Bytes device31 = h.agent.image(31);
     TDevice &d = h.device;
     d.LoadedBlock = -1;
-    auto write = [&](int n) {
-        d.ProductNo = n;
-        d.Tovar = TTovar{};
-        d.Tovar.Code = QString::number(n);
-        return d.WriteTovar();
-    };
-    ASSERT_TRUE(write(5));  // block 0 read, slot pending
-    ASSERT_TRUE(write(30)); // block 0 written, block 1 read
+    ASSERT_EQ(writeProducts(d, 5, 5, numbered), 0);   // block 0 read, slot pending
+    ASSERT_EQ(writeProducts(d, 30, 30, numbered), 0); // block 0 written, block 1 read
     ASSERT_TRUE(d.FlushBlock());
     const auto &r = h.agent.requests();
     ASSERT_EQ(r.size(), 4u);
@@ -278,16 +289,9 @@ TEST(Dork53, AFailedBlockWriteChangesNothingAndStaysPending)
     AgentHarness h(11);
     TDevice &d = h.device;
     d.LoadedBlock = -1;
-    for (int n = 1; n <= 27; ++n) {
-        d.ProductNo = n;
-        d.Tovar = TTovar{};
-        d.Tovar.Code = QString::number(n);
-        ASSERT_TRUE(d.WriteTovar());
-    }
+    ASSERT_EQ(writeProducts(d, 1, 27, numbered), 0);
     h.agent.faults().errorStatus = 1;
-    d.ProductNo = 28;
-    d.Tovar.Code = QStringLiteral("28");
-    EXPECT_FALSE(d.WriteTovar());
+    EXPECT_EQ(writeProducts(d, 28, 28, numbered), 28);
     EXPECT_EQ(ExchangeError, 2);
     EXPECT_EQ(d.DirtyBlock, 0);
     EXPECT_EQ(h.agent.image(1), h.agent.blankImage()); // all or nothing
@@ -345,14 +349,7 @@ TEST(Dork55, AWriteCheckFailureSendsNothing)
     AgentHarness h(18);
     TDevice &d = h.device;
     d.LoadedBlock = -1;
-    for (int n = 1; n <= 25; ++n) {
-        d.ProductNo = n;
-        d.Tovar = TTovar{};
-        d.Tovar.Code = QString::number(n);
-        d.Tovar.Section = n == 3 ? 17 : 1;
-        const bool ok = d.WriteTovar();
-        ASSERT_EQ(ok, n < 25) << n;
-    }
+    EXPECT_EQ(writeProducts(d, 1, 25, [](int n, TTovar &t) { t.Section = n == 3 ? 17 : 1; }), 25);
     EXPECT_EQ(ExchangeError, 8);
     ASSERT_EQ(h.agent.requests().size(), 1u); // the block read only
     EXPECT_EQ(h.agent.requests()[0].pduType, snmpsim::kGet);
@@ -364,16 +361,14 @@ TEST(Dork55, AFullBlockIsWrittenThenTheBufferEmptied)
     AgentHarness h(18);
     TDevice &d = h.device;
     d.LoadedBlock = -1;
-    for (int n = 1; n <= 25; ++n) {
-        d.ProductNo = n;
-        d.Tovar = TTovar{};
-        d.Tovar.Code = QStringLiteral("46007");
-        d.Tovar.Name = QStringLiteral("Сыр");
-        d.Tovar.Price = money(1500);
-        d.Tovar.TG = 3;
-        d.Tovar.Section = 2;
-        ASSERT_TRUE(d.WriteTovar()) << n;
-    }
+    ASSERT_EQ(writeProducts(d, 1, 25, [](int, TTovar &t) {
+                  t.Code = QStringLiteral("46007");
+                  t.Name = QStringLiteral("Сыр");
+                  t.Price = money(1500);
+                  t.TG = 3;
+                  t.Section = 2;
+              }),
+              0);
     ASSERT_EQ(h.agent.requests().size(), 2u);
     EXPECT_EQ(h.agent.image(7), image35("000000046007", 0x02, 3, {0x00, 0x02, 0x49, 0xF0}, "\xD1\xFB\xF0"));
     EXPECT_TRUE(d.Tovar.Code.isEmpty());
@@ -445,6 +440,30 @@ TEST(Dork55, PendingProductsGoOutBeforeAccountingIsCleared)
     EXPECT_EQ(Bytes(h.agent.image(2).begin(), h.agent.image(2).begin() + 12), text("000000000077"));
     EXPECT_EQ(d.DirtyBlock, 0);
     EXPECT_EQ(d.DirtyBuffer, BlockBuffer::Accounting);
+}
+
+TEST(Dork55, EachBufferServesOnlyItsOwnBlock)
+{
+    AgentHarness h(18);
+    h.agent.setAccounting(3, {0x00, 0x30, 0x00, 0x00}); // 3.000
+    TDevice &d = h.device;
+    d.LoadedBlock = -1;
+    d.ProductNo = 2;
+    d.Tovar.Code = QStringLiteral("77");
+    ASSERT_TRUE(d.WriteTovar()); // products of block 0 read, product 2 pending
+    d.ProductNo = 30;
+    ASSERT_TRUE(d.ReadUchet()); // accounting of block 1
+    d.ProductNo = 2;
+    ASSERT_TRUE(d.ReadTovar()); // from the pending buffer
+    EXPECT_EQ(d.Tovar.Code, QStringLiteral("77"));
+    EXPECT_EQ(h.agent.requests().size(), 2u);
+    d.ProductNo = 3;
+    ASSERT_TRUE(d.ReadUchet()); // block 0 of the accounting is read, not taken from block 1
+    EXPECT_DOUBLE_EQ(d.Uchet, 3.0);
+    ASSERT_EQ(h.agent.requests().size(), 3u);
+    EXPECT_EQ(h.agent.requests()[2].bindings[0].oid, kSub + "2.1");
+    ASSERT_TRUE(d.FlushBlock());
+    EXPECT_EQ(Bytes(h.agent.image(2).begin(), h.agent.image(2).begin() + 12), text("000000000077"));
 }
 
 TEST(Dork55, ReadsRetryOnceWithANewRequest)
