@@ -442,11 +442,9 @@ bool NetScannerDriver::readKLRecord(DriverContext &c)
 {
     TDevice &d = c.device;
     if (m_k.kind == 11) {
-        if (d.KLBlockNo < 1 || d.KLBlockNo > 8)
-            return failWith(12);
-        const int64_t index = int64_t(d.KLBlockNo - 1) * TapeBlockRecords + d.KLRecordNo;
+        const int64_t index = (int64_t(d.KLBlockNo) - 1) * TapeBlockRecords + d.KLRecordNo;
         if (index < 0 || index > UINT32_MAX)
-            return failWith(2);
+            return failWith(12); // no such object: block 0
         const std::optional<Bytes> v = getOne(c, object({4, uint32_t(index)}), tape::BlockRecordSize);
         return v && (tape::decodeBlockRecord(2, QStringLiteral("-1"), std::span(*v).first(tape::BlockRecordSize), d.KLRecord)
                      || failWith(2));
