@@ -8,23 +8,15 @@
 #include "drivers/snmp/snmpclient.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
+#include "tapechecks.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 
 using namespace kvelto;
 using namespace kvelto::snmp;
+using kvelto::fuzzing::check;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
 
 // Answers every request with its own id and values cut from the input.
 class FuzzLink : public DatagramLink {
