@@ -6,6 +6,7 @@
 #include "exchange/celink.h"
 #include "exchange/terminallink.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace kvelto {
@@ -143,7 +144,7 @@ enum class Act : uint8_t {
     Silent,     // false, ExchangeError unchanged
     Done,       // nothing to exchange: true, ExchangeError 0
     Driver,     // the kind's driver
-    DriverOr2,  // the kind's driver; its failure becomes error 2
+    DriverOr2,  // the kind's driver; its failure becomes error 2 (a validation code stays)
     Block8,     // control-tape block 1..8 (else error 12), then the driver
     Terminal,   // the terminal object (kind 17)
     CeOrDriver, // the CE link when it serves this base, else the driver
@@ -298,6 +299,9 @@ bool callDriver(TDevice &dev, Op op, Call &&call)
     return call(driver, ctx);
 }
 
+// The codes of values refused before anything is sent.
+bool isValidationCode(int code) { return (code >= 6 && code <= 10) || code == 13; }
+
 // Product checks of "ККМ Ранта-В" before a write.
 bool rantaVWriteChecks(TTovar &tovar)
 {
@@ -309,9 +313,9 @@ bool rantaVWriteChecks(TTovar &tovar)
         return failWith(6);
     else
         code = code.leftJustified(codeLength, QLatin1Char('0'));
-    bool number = false;
-    code.toLongLong(&number, 10);
-    if (!number || code.trimmed() != code)
+    // A whole number of 13 digits: no sign, no blanks (the register keeps
+    // each digit in a nibble).
+    if (!std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return failWith(6);
     tovar.Code = code;
     if (tovar.Price < Currency() || tovar.Price > Currency::fromRaw(1677721500)) // 167772.15
@@ -428,8 +432,15 @@ bool dispatch(TDevice &dev, Op op, Call &&call)
     default:
         break;
     }
-    if (!callDriver(dev, op, std::forward<Call>(call)))
-        return cell.act == Act::DriverOr2 || cell.act == Act::RantaV ? failWith(2) : false;
+    const bool linkFailureIs2 = cell.act == Act::DriverOr2 || cell.act == Act::RantaV;
+    if (linkFailureIs2)
+        ExchangeError = 0;
+    if (!callDriver(dev, op, std::forward<Call>(call))) {
+        // A value the driver refused before sending keeps its own code.
+        if (linkFailureIs2 && !isValidationCode(ExchangeError))
+            return failWith(2);
+        return false;
+    }
     return succeedWith0();
 }
 
