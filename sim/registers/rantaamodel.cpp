@@ -1,5 +1,7 @@
 #include "sim/registers/rantamodels.h"
 
+#include "sim/registers/rantabytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,14 +76,8 @@ void RantaModelBase::onByte(uint8_t byte)
 
 namespace {
 
-uint8_t plainSum(const uint8_t *p, size_t n)
-{
-    unsigned s = 0;
-    for (size_t i = 0; i < n; ++i)
-        s += p[i];
-    return uint8_t(s);
-}
-
+using rantasim::invertedSum;
+using rantasim::sumOf;
 void putBigEndian(uint8_t *p, size_t n, uint64_t v)
 {
     for (size_t i = n; i-- > 0; v >>= 8)
@@ -113,7 +109,7 @@ RantaARecord encodeRantaARecord(const RantaAProduct &p)
     putBigEndian(r.data() + 15, 5, p.codeNumber);
     putBigEndian(r.data() + 20, 3, p.kopecks & 0xFFFFFF);
     r[23] = uint8_t(((p.section - 1) & 0x0F) << 4 | (p.lastDigit & 0x0F));
-    const unsigned sum = plainSum(r.data(), 24) + (p.weighed ? 1 : 0);
+    const unsigned sum = sumOf(r.data(), 24) + (p.weighed ? 1 : 0);
     r[24] = uint8_t((p.weighed ? 0x80 : 0) | (sum & 0x7F));
     return r;
 }
@@ -135,7 +131,7 @@ std::optional<RantaAProduct> decodeRantaARecord(const RantaARecord &r)
 bool rantaARecordSumOk(const RantaARecord &r)
 {
     const bool weighed = (r[24] & 0x80) != 0;
-    return ((plainSum(r.data(), 24) + (weighed ? 1u : 0u)) & 0x7F) == (r[24] & 0x7Fu);
+    return ((sumOf(r.data(), 24) + (weighed ? 1u : 0u)) & 0x7F) == (r[24] & 0x7Fu);
 }
 
 std::array<uint8_t, 11> encodeRantaAJournalLine(const RantaAJournalLine &l)
@@ -285,7 +281,7 @@ std::array<uint8_t, 11> RantaAModel::header(uint8_t cmd, uint8_t rw, const std::
     std::copy_n(request.begin(), 10, h.begin());
     h[0] = cmd;
     h[1] = rw;
-    h[10] = uint8_t(0xFF - plainSum(h.data(), 10));
+    h[10] = invertedSum(h.data(), 10);
     return h;
 }
 
@@ -293,7 +289,7 @@ bool RantaAModel::take(std::vector<uint8_t> &req)
 {
     if (req.size() < 11)
         return false;
-    if (req[10] != uint8_t(0xFF - plainSum(req.data(), 10)) || (req[0] != 0x01 && req[0] != 0x08) || req[1] > 1) {
+    if (req[10] != invertedSum(req.data(), 10) || (req[0] != 0x01 && req[0] != 0x08) || req[1] > 1) {
         req.clear();
         return false;
     }
@@ -308,7 +304,7 @@ bool RantaAModel::take(std::vector<uint8_t> &req)
     std::vector<uint8_t> &mem = req[0] == 0x01 ? m_main : m_extended;
     std::vector<uint8_t> answer;
     if (write) {
-        if (plainSum(req.data() + 11, count) != req[11 + count])
+        if (sumOf(req.data() + 11, count) != req[11 + count])
             return true;
         std::copy_n(req.begin() + 11, count, mem.begin() + qsizetype(address));
         if (&mem == &m_main && address + count > size_t(kBitmap) && address < size_t(kBitmap + kBitmapBytes))
@@ -316,7 +312,7 @@ bool RantaAModel::take(std::vector<uint8_t> &req)
         ++m_writes;
         changed();
         answer = {0x2A, 0, 0, 0, 0, 0, m_id[0], m_id[1], m_id[2], m_id[3], 0};
-        answer[10] = uint8_t(0xFF - plainSum(answer.data(), 10));
+        answer[10] = invertedSum(answer.data(), 10);
     } else {
         if (req[0] == 0x08 && count > 32)
             return true;
@@ -324,12 +320,10 @@ bool RantaAModel::take(std::vector<uint8_t> &req)
         const auto h = header(req[0] == 0x01 ? 0x15 : 0x1C, 0x01, req);
         answer.assign(h.begin(), h.end());
         answer.insert(answer.end(), mem.begin() + qsizetype(address), mem.begin() + qsizetype(address + count));
-        answer.push_back(plainSum(mem.data() + address, count));
+        answer.push_back(sumOf(mem.data() + address, count));
     }
-    if (faults().takeWrongEcho()) {
-        answer[9] = uint8_t(answer[9] + 1);
-        answer[10] = uint8_t(0xFF - plainSum(answer.data(), 10));
-    }
+    if (faults().takeWrongEcho())
+        rantasim::nameAnotherRegister(answer);
     reply(std::move(answer));
     return true;
 }

@@ -1,5 +1,7 @@
 #include "sim/registers/rantamodels.h"
 
+#include "sim/registers/rantabytes.h"
+
 #include <algorithm>
 
 namespace kvelto {
@@ -9,18 +11,7 @@ namespace {
 constexpr size_t kSlot = 38;     // presence, image
 constexpr size_t kJournalRecord = 32; // frame bytes 5..36
 
-uint8_t sumOf(const uint8_t *p, size_t n)
-{
-    unsigned s = 0;
-    for (size_t i = 0; i < n; ++i)
-        s += p[i];
-    return uint8_t(s);
-}
-
-std::vector<uint8_t> oneAddress(std::vector<uint8_t> a)
-{
-    return {a.empty() ? uint8_t(0) : a.back()};
-}
+using rantasim::sumOf;
 
 } // namespace
 
@@ -52,7 +43,7 @@ RantaBProduct decodeRantaBImage(const RantaBImage &im)
 }
 
 RantaBModel::RantaBModel(std::vector<uint8_t> address, LineFormat format)
-    : RantaModelBase(QStringLiteral("ranta_b"), oneAddress(std::move(address)), format.baud),
+    : RantaModelBase(QStringLiteral("ranta_b"), rantasim::lastBytes(std::move(address), 1), format.baud),
       m_products(kProducts * kSlot, 0)
 {
 }

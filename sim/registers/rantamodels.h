@@ -4,6 +4,9 @@
 // every byte of the line and finds its requests by their own framing. A pause
 // of more than 20 ms inside a request starts a new one. Requests with a
 // wrong sum, for another register or not understood are not answered.
+// Their memory is kept in files of the state folder (named below), read by
+// loadState() and written by saveState() and when the emulator ends with
+// unsaved changes.
 //
 // ---------------------------------------------------------------------------
 // "ranta_a" (RantaAModel). Address: the register id, up to 4 bytes, padded

@@ -1,27 +1,15 @@
 #include "sim/registers/rantamodels.h"
 
+#include "sim/registers/rantabytes.h"
+
 #include <algorithm>
 
 namespace kvelto {
 
 namespace {
 
-uint8_t sumOf(const uint8_t *p, size_t n)
-{
-    unsigned s = 0;
-    for (size_t i = 0; i < n; ++i)
-        s += p[i];
-    return uint8_t(s);
-}
-
-std::vector<uint8_t> fourBytes(std::vector<uint8_t> a)
-{
-    while (a.size() < 4)
-        a.insert(a.begin(), 0x00);
-    if (a.size() > 4)
-        a.erase(a.begin(), a.end() - 4);
-    return a;
-}
+using rantasim::invertedSum;
+using rantasim::sumOf;
 
 int nibbleAt(const uint8_t *p, int i) { return i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 0x0F; }
 
@@ -60,7 +48,7 @@ RantaVProduct decodeRantaVRecord(const RantaVRecord &r)
 }
 
 RantaVModel::RantaVModel(std::vector<uint8_t> address, LineFormat format)
-    : RantaModelBase(QStringLiteral("ranta_v"), fourBytes(std::move(address)), format.baud), m_memory(kMemory, 0x00)
+    : RantaModelBase(QStringLiteral("ranta_v"), rantasim::lastBytes(std::move(address), 4), format.baud), m_memory(kMemory, 0x00)
 {
     std::fill_n(m_memory.begin() + kRecordBase, 14 * kProducts + 1, uint8_t(0xFF));
 }
@@ -106,7 +94,7 @@ bool RantaVModel::take(std::vector<uint8_t> &req)
     }
     if (req.size() < 11)
         return false;
-    if (req[10] != uint8_t(0xFF - sumOf(req.data(), 10)) || req[1] > 1) {
+    if (req[10] != invertedSum(req.data(), 10) || req[1] > 1) {
         req.clear();
         return false;
     }
@@ -129,10 +117,8 @@ bool RantaVModel::take(std::vector<uint8_t> &req)
         answer.insert(answer.end(), m_memory.begin() + qsizetype(address), m_memory.begin() + qsizetype(address + count));
         answer.push_back(sumOf(m_memory.data() + address, count));
     }
-    if (faults().takeWrongEcho()) {
-        answer[9] = uint8_t(answer[9] + 1);
-        answer[10] = uint8_t(0xFF - sumOf(answer.data(), 10));
-    }
+    if (faults().takeWrongEcho())
+        rantasim::nameAnotherRegister(answer);
     reply(std::move(answer));
     return true;
 }

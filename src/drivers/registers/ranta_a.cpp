@@ -366,31 +366,28 @@ private:
                 return std::nullopt;
             const std::vector<uint8_t> request = readRequest(area, address, uint16_t(count), id);
             std::vector<uint8_t> answer(size_t(12 + count));
-            for (int attempt = 0; attempt < Attempts; ++attempt) {
-                if (attempt > 0)
-                    ranta::settle(*c.line, c.clock);
-                if (!ranta::send(*c.line, request))
-                    continue;
-                const int got = ranta::receiveEach(*c.line, c.clock, answer, FirstByteMs, PerByteMs);
-                if (got != int(answer.size()))
-                    continue;
-                if (auto data = readAnswerData(request, answer))
-                    return data;
-            }
-            return std::nullopt;
+            std::optional<std::vector<uint8_t>> data;
+            exchange(request, answer, [&] { return (data = readAnswerData(request, answer)).has_value(); });
+            return data;
         }
 
         bool write(Area area, uint16_t address, std::span<const uint8_t> data)
         {
-            const std::vector<uint8_t> request = writeRequest(area, address, data, id);
             std::array<uint8_t, 11> answer{};
+            return exchange(writeRequest(area, address, data, id), answer,
+                            [&] { return writeConfirmed(area, answer, id); });
+        }
+
+        // Up to 15 attempts of the request until a whole answer passes `ok`.
+        template <class Check>
+        bool exchange(const std::vector<uint8_t> &request, std::span<uint8_t> answer, Check &&ok)
+        {
             for (int attempt = 0; attempt < Attempts; ++attempt) {
                 if (attempt > 0)
                     ranta::settle(*c.line, c.clock);
-                if (!ranta::send(*c.line, request))
-                    continue;
-                const int got = ranta::receiveEach(*c.line, c.clock, answer, FirstByteMs, PerByteMs);
-                if (got == int(answer.size()) && writeConfirmed(area, answer, id))
+                if (ranta::send(*c.line, request)
+                    && ranta::receiveEach(*c.line, c.clock, answer, FirstByteMs, PerByteMs) == int(answer.size())
+                    && ok())
                     return true;
             }
             return false;

@@ -7,56 +7,27 @@
 #include "sim/registers/rantamodels.h"
 
 #include "core/codepage.h"
-#include "drivers/registers/ranta.h"
-#include "exchange/clock.h"
-#include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/simline.h"
+#include "support/registerline.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
 
 constexpr int kRegister = 12345678;
 constexpr int64_t kMs = 1000;
 
-Currency money(const char *text) { return *Currency::parse(QString::fromLatin1(text)); }
-
-TTovar product(const char *code, const QString &name, const char *price, int section, int vesi)
-{
-    TTovar t;
-    t.Code = QString::fromLatin1(code);
-    t.Name = name;
-    t.Price = money(price);
-    t.Section = section;
-    t.Vesi = vesi;
-    return t;
-}
-
 std::string cp866(const QString &s) { return codepage::toCp866(s).toStdString(); }
 
-class RantaAE2E : public ::testing::Test {
+class RantaAE2E : public RegisterLineTest<RantaAModel> {
 protected:
-    void SetUp() override
-    {
-        registerRantaDrivers(); // a fresh driver: no journal scanned yet
-        env.clock = &clock;
-        env.lineFactory = [this](int, int baud) -> std::unique_ptr<SerialLine> {
-            auto l = std::make_unique<SimLine>(clock, baud);
-            l->attach(model);
-            line = l.get();
-            return l;
-        };
-        dev.Kind = 6;
-        dev.KKMNum = kRegister;
-        dev.DeviceNum = 3;
-        dev.Port.BaudRate = 4800; // not used: the register runs at 9600
-        ASSERT_TRUE(dev.Port.Open());
-    }
+    // The device list's rate is not used: the register runs at 9600.
+    RantaAE2E() : RegisterLineTest(RantaAModel({0x12, 0x34, 0x56, 0x78}), 6, 3, kRegister, 4800) {}
 
     bool readAll(std::vector<std::pair<int, int>> *progress = nullptr)
     {
@@ -65,18 +36,6 @@ protected:
                 progress->push_back({max, pos});
         });
     }
-    double uchet(int n)
-    {
-        dev.ProductNo = n;
-        EXPECT_TRUE(dev.ReadUchet()) << n;
-        return dev.Uchet;
-    }
-
-    VirtualClock clock{1000000};
-    DeviceEnvironment env;
-    TDevice dev{env};
-    RantaAModel model{{0x12, 0x34, 0x56, 0x78}};
-    SimLine *line = nullptr;
 };
 
 TEST_F(RantaAE2E, WritesAndReadsARangeAcrossBothMemoryAreas)
@@ -306,35 +265,21 @@ TEST_F(RantaAE2E, AnotherRegisterNumberIsNotAnswered)
 TEST_F(RantaAE2E, FaultsCostFifteenAttemptsWithinTheTimeBound)
 {
     model.setRecord(1, encodeRantaARecord({.name = "A", .kopecks = 100}));
-    enum class Fault { Silence, BadChecksum, ShortReply, WrongEcho };
-    const Fault faults[] = {Fault::Silence, Fault::BadChecksum, Fault::ShortReply, Fault::WrongEcho};
-    for (Fault f : faults) {
+    for (Fault f : {Fault::Silence, Fault::BadChecksum, Fault::ShortReply, Fault::WrongEcho}) {
         for (bool write : {false, true}) {
-            model.faults().clear();
-            switch (f) {
-            case Fault::Silence: model.faults().silence(); break;
-            case Fault::BadChecksum: model.faults().badChecksum(FaultSwitches::Always); break;
-            case Fault::ShortReply: model.faults().shortReply(1, FaultSwitches::Always); break;
-            case Fault::WrongEcho: model.faults().wrongEcho(FaultSwitches::Always); break;
-            }
-            const int before = write ? model.writes() : model.reads();
+            switchOn(model.faults(), f);
             dev.ProductNo = 1;
-            dev.Tovar = product("5", QStringLiteral("A"), "1", 1, 0);
-            const int64_t t0 = clock.nowUs();
-            EXPECT_FALSE(write ? dev.WriteTovar() : dev.ReadTovar()) << int(f) << write;
-            const int64_t took = clock.nowUs() - t0;
-            EXPECT_EQ(ExchangeError, 2);
-            EXPECT_EQ((write ? model.writes() : model.reads()) - before, 15) << int(f) << write;
+            dev.Tovar = product("5", QStringLiteral("A"), "1", 1);
             // A missing byte costs its time-out (500 ms) in every attempt; a
             // wrong answer only its wire time. Each attempt stays within the
             // time-out and the answer's 37 bytes on the wire.
-            if (f == Fault::Silence || f == Fault::ShortReply) {
-                EXPECT_GE(took, 15 * 500 * kMs) << int(f) << write;
-            }
-            EXPECT_LE(took, 15 * (500 + 100) * kMs) << int(f) << write;
-            model.faults().clear();
+            const bool waits = f == Fault::Silence || f == Fault::ShortReply;
+            expectFailure([&] { return write ? dev.WriteTovar() : dev.ReadTovar(); },
+                          [&] { return write ? model.writes() : model.reads(); }, 15, waits ? 15 * 500 : 0,
+                          15 * (500 + 100), std::string(faultName(f)) + (write ? " write" : " read"));
         }
     }
+    model.faults().clear();
     // One bad answer, then a good one: the second attempt succeeds.
     model.faults().badChecksum(1);
     const int before = model.reads();

@@ -7,76 +7,37 @@
 #include "sim/registers/rantamodels.h"
 
 #include "core/codepage.h"
-#include "drivers/registers/ranta.h"
-#include "exchange/clock.h"
-#include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/simline.h"
+#include "support/registerline.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
 
 constexpr int kDeviceNum = 268; // address byte 0x0C
 constexpr int64_t kMs = 1000;
 
-Currency money(const char *text) { return *Currency::parse(QString::fromLatin1(text)); }
-
-TTovar product(const char *code, const QString &name, const char *price, int section, int type)
+TTovar item(const char *code, const QString &name, const char *price, int section, int type)
 {
-    TTovar t;
-    t.Code = QString::fromLatin1(code);
-    t.Name = name;
-    t.Price = money(price);
-    t.Section = section;
-    t.TovarType = type;
-    return t;
+    return product(code, name, price, section, 0, type);
 }
 
-class RantaBE2E : public ::testing::Test {
+class RantaBE2E : public RegisterLineTest<RantaBModel> {
 protected:
-    void SetUp() override
-    {
-        registerRantaDrivers();
-        env.clock = &clock;
-        env.processEvents = [this] { ++events; };
-        env.lineFactory = [this](int, int baud) -> std::unique_ptr<SerialLine> {
-            auto l = std::make_unique<SimLine>(clock, baud);
-            l->attach(model);
-            line = l.get();
-            return l;
-        };
-        dev.Kind = 19;
-        dev.DeviceNum = kDeviceNum;
-        dev.KKMNum = 99;
-        dev.Port.BaudRate = 9600;
-        ASSERT_TRUE(dev.Port.Open());
-    }
-    double uchet(int n)
-    {
-        dev.ProductNo = n;
-        EXPECT_TRUE(dev.ReadUchet()) << n;
-        return dev.Uchet;
-    }
-
-    VirtualClock clock{1000000};
-    DeviceEnvironment env;
-    TDevice dev{env};
-    RantaBModel model{{0x0C}};
-    SimLine *line = nullptr;
-    int events = 0;
+    RantaBE2E() : RegisterLineTest(RantaBModel({0x0C}), 19, kDeviceNum, 99) {}
 };
 
 TEST_F(RantaBE2E, WritesAndReadsARangeKeepingTheSection)
 {
     const TTovar written[] = {
-        product("4601234567893", QStringLiteral("Молоко 3,2% ультрапаст."), "89.9", 1, 0),
-        product("12345678", QStringLiteral("Сыр"), "99999.99", 16, 1),
-        product("", QStringLiteral("Без кода"), "0", 256, 0),
+        item("4601234567893", QStringLiteral("Молоко 3,2% ультрапаст."), "89.9", 1, 0),
+        item("12345678", QStringLiteral("Сыр"), "99999.99", 16, 1),
+        item("", QStringLiteral("Без кода"), "0", 256, 0),
     };
     const int numbers[] = {1, 2, 1800};
     for (int i = 0; i < 3; ++i) {
@@ -94,7 +55,7 @@ TEST_F(RantaBE2E, WritesAndReadsARangeKeepingTheSection)
 
     for (int i = 0; i < 3; ++i) {
         dev.ProductNo = numbers[i];
-        dev.Tovar = product("9", QStringLiteral("stale"), "1", 9, 1);
+        dev.Tovar = item("9", QStringLiteral("stale"), "1", 9, 1);
         ASSERT_TRUE(dev.ReadTovar()) << numbers[i];
         TTovar expected = written[i];
         expected.Name = expected.Name.leftJustified(15, QLatin1Char(' '), true);
@@ -109,10 +70,10 @@ TEST_F(RantaBE2E, WritesAndReadsARangeKeepingTheSection)
 TEST_F(RantaBE2E, RefusesPricesAndSectionsTheImageCannotHold)
 {
     const std::pair<TTovar, int> cases[] = {
-        {product("1", QString(), "100000", 1, 0), 7},
-        {product("1", QString(), "-1", 1, 0), 7},
-        {product("1", QString(), "1", 0, 0), 8},
-        {product("1", QString(), "1", 257, 0), 8},
+        {item("1", QString(), "100000", 1, 0), 7},
+        {item("1", QString(), "-1", 1, 0), 7},
+        {item("1", QString(), "1", 0, 0), 8},
+        {item("1", QString(), "1", 257, 0), 8},
     };
     for (const auto &[t, error] : cases) {
         dev.ProductNo = 5;
@@ -165,7 +126,6 @@ TEST_F(RantaBE2E, AccountingIsSummedFromTheJournal)
 TEST_F(RantaBE2E, FaultsEndWithTheLinksAttemptsAndCode)
 {
     model.setImage(1, encodeRantaBImage({.name = "A", .code = "1", .kopecks = 100}));
-    enum class Fault { Silence, BadChecksum, ShortReply, Busy, WrongAddress };
     struct Case {
         Fault fault;
         int attempts;  // read requests the register received
@@ -173,38 +133,27 @@ TEST_F(RantaBE2E, FaultsEndWithTheLinksAttemptsAndCode)
         int64_t maxMs; // and at most
     };
     // Wire time of a read: 7 request bytes and 43 answer bytes, about 52 ms.
+    // The register answers busy with its error code; a wrong echo comes from
+    // another address.
     const Case cases[] = {
         {Fault::Silence, 3, 3 * 3000, 3 * 3000 + 100},
         {Fault::BadChecksum, 3, 0, 3 * 100},
         {Fault::ShortReply, 3, 3 * 3000, 3 * 3100},
         {Fault::Busy, 1, 0, 100},
-        {Fault::WrongAddress, 1, 0, 100},
+        {Fault::WrongEcho, 1, 0, 100},
     };
     for (const Case &c : cases) {
-        model.faults().clear();
-        switch (c.fault) {
-        case Fault::Silence: model.faults().silence(); break;
-        case Fault::BadChecksum: model.faults().badChecksum(FaultSwitches::Always); break;
-        case Fault::ShortReply: model.faults().shortReply(1, FaultSwitches::Always); break;
-        case Fault::Busy: model.faults().busy(FaultSwitches::Always); break;
-        case Fault::WrongAddress: model.faults().wrongEcho(FaultSwitches::Always); break;
-        }
-        const int before = model.requests(0x08);
+        switchOn(model.faults(), c.fault);
         dev.ProductNo = 1;
-        const int64_t t0 = clock.nowUs();
-        EXPECT_FALSE(dev.ReadTovar()) << int(c.fault);
-        const int64_t took = clock.nowUs() - t0;
-        EXPECT_EQ(ExchangeError, 2);
-        EXPECT_EQ(model.requests(0x08) - before, c.attempts) << int(c.fault);
-        EXPECT_GE(took, c.minMs * kMs) << int(c.fault);
-        EXPECT_LE(took, c.maxMs * kMs) << int(c.fault);
+        expectFailure([&] { return dev.ReadTovar(); }, [&] { return model.requests(0x08); }, c.attempts, c.minMs,
+                      c.maxMs, faultName(c.fault));
     }
 
     // A write is sent once, whatever happens.
     model.faults().clear();
     model.faults().silence();
     dev.ProductNo = 1;
-    dev.Tovar = product("1", QStringLiteral("A"), "1", 1, 0);
+    dev.Tovar = item("1", QStringLiteral("A"), "1", 1, 0);
     const int64_t t0 = clock.nowUs();
     EXPECT_FALSE(dev.WriteTovar());
     EXPECT_EQ(ExchangeError, 2);
@@ -227,7 +176,7 @@ TEST_F(RantaBE2E, FaultsEndWithTheLinksAttemptsAndCode)
 TEST_F(RantaBE2E, NumbersAndOperationsOutsideTheKind)
 {
     dev.ProductNo = 1801;
-    dev.Tovar = product("1", QString(), "1", 1, 0);
+    dev.Tovar = item("1", QString(), "1", 1, 0);
     EXPECT_FALSE(dev.WriteTovar());
     EXPECT_EQ(ExchangeError, 11);
     // Shift state and clearing are not this register's.

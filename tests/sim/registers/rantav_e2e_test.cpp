@@ -5,66 +5,36 @@
 
 #include "sim/registers/rantamodels.h"
 
-#include "drivers/registers/ranta.h"
-#include "exchange/clock.h"
-#include "exchange/device.h"
 #include "exchange/exchangeerror.h"
-#include "exchange/simline.h"
+#include "support/registerline.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
 
 constexpr int kRegister = 305419896; // 0x12345678
 constexpr int64_t kMs = 1000;
 
-Currency money(const char *text) { return *Currency::parse(QString::fromLatin1(text)); }
-
-TTovar product(const char *code, const char *price, int section)
+TTovar item(const char *code, const char *price, int section)
 {
-    TTovar t;
-    t.Code = QString::fromLatin1(code);
-    t.Name = QStringLiteral("не хранится");
-    t.Price = money(price);
-    t.Section = section;
-    return t;
+    return product(code, QStringLiteral("не хранится"), price, section);
 }
 
-class RantaVE2E : public ::testing::Test {
+class RantaVE2E : public RegisterLineTest<RantaVModel> {
 protected:
-    void SetUp() override
-    {
-        registerRantaDrivers();
-        env.clock = &clock;
-        env.lineFactory = [this](int, int baud) -> std::unique_ptr<SerialLine> {
-            auto l = std::make_unique<SimLine>(clock, baud);
-            l->attach(model);
-            line = l.get();
-            return l;
-        };
-        dev.Kind = 16;
-        dev.KKMNum = kRegister;
-        dev.DeviceNum = 1;
-        dev.Port.BaudRate = 9600;
-        ASSERT_TRUE(dev.Port.Open());
-    }
-
-    VirtualClock clock{1000000};
-    DeviceEnvironment env;
-    TDevice dev{env};
-    RantaVModel model{{0x12, 0x34, 0x56, 0x78}};
-    SimLine *line = nullptr;
+    RantaVE2E() : RegisterLineTest(RantaVModel({0x12, 0x34, 0x56, 0x78}), 16, 1, kRegister) {}
 };
 
 TEST_F(RantaVE2E, WritesTheWholeBaseAndReadsItBack)
 {
     for (int n = 1; n <= 100; ++n) {
         dev.ProductNo = n;
-        dev.Tovar = product(n % 3 == 0 ? "123" : n % 3 == 1 ? "4601234567893" : "", n == 100 ? "167772.15" : "12.34",
+        dev.Tovar = item(n % 3 == 0 ? "123" : n % 3 == 1 ? "4601234567893" : "", n == 100 ? "167772.15" : "12.34",
                             n % 4 + 1);
         ASSERT_TRUE(dev.WriteTovar()) << n << " error " << ExchangeError;
     }
@@ -101,7 +71,7 @@ TEST_F(RantaVE2E, WriteChecksComeBeforeAnyTraffic)
     };
     for (const Case &c : cases) {
         dev.ProductNo = c.productNo;
-        dev.Tovar = product(c.code, c.price, c.section);
+        dev.Tovar = item(c.code, c.price, c.section);
         EXPECT_FALSE(dev.WriteTovar()) << c.code;
         EXPECT_EQ(ExchangeError, c.error) << c.code << ' ' << c.price << ' ' << c.section;
     }
@@ -144,29 +114,16 @@ TEST_F(RantaVE2E, AnyNonZeroShiftByteMeansOpen)
 TEST_F(RantaVE2E, FaultsCostFiveAttemptsWithinTheTimeBound)
 {
     model.setRecord(1, encodeRantaVRecord({.kopecks = 100, .code = "1000000000000"}));
-    enum class Fault { Silence, BadChecksum, ShortReply, WrongRegister };
-    for (Fault f : {Fault::Silence, Fault::BadChecksum, Fault::ShortReply, Fault::WrongRegister}) {
+    for (Fault f : {Fault::Silence, Fault::BadChecksum, Fault::ShortReply, Fault::WrongEcho}) {
         for (bool write : {false, true}) {
-            model.faults().clear();
-            switch (f) {
-            case Fault::Silence: model.faults().silence(); break;
-            case Fault::BadChecksum: model.faults().badChecksum(FaultSwitches::Always); break;
-            case Fault::ShortReply: model.faults().shortReply(1, FaultSwitches::Always); break;
-            case Fault::WrongRegister: model.faults().wrongEcho(FaultSwitches::Always); break;
-            }
+            switchOn(model.faults(), f); // a wrong echo names another register
             dev.ProductNo = 1;
-            dev.Tovar = product("1", "1", 1);
-            const int before = write ? model.writes() : model.reads();
-            const int64_t t0 = clock.nowUs();
-            EXPECT_FALSE(write ? dev.WriteTovar() : dev.ReadTovar()) << int(f) << write;
-            const int64_t took = clock.nowUs() - t0;
-            EXPECT_EQ(ExchangeError, 2);
+            dev.Tovar = item("1", "1", 1);
             // A write gives up after the first of its two writes.
-            EXPECT_EQ((write ? model.writes() : model.reads()) - before, 5) << int(f) << write;
-            if (f == Fault::Silence || f == Fault::ShortReply) {
-                EXPECT_GE(took, 5 * 500 * kMs) << int(f) << write;
-            }
-            EXPECT_LE(took, 5 * (500 + 50) * kMs) << int(f) << write;
+            const bool waits = f == Fault::Silence || f == Fault::ShortReply;
+            expectFailure([&] { return write ? dev.WriteTovar() : dev.ReadTovar(); },
+                          [&] { return write ? model.writes() : model.reads(); }, 5, waits ? 5 * 500 : 0,
+                          5 * (500 + 50), std::string(faultName(f)) + (write ? " write" : " read"));
         }
     }
     // One lost answer: the second attempt reads the record.
