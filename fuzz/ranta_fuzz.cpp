@@ -13,6 +13,7 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/simline.h"
+#include "parrot.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -126,30 +127,12 @@ void rantaV(std::span<const uint8_t> data)
     check(rantav::decodeRecord(*again, back) && back.Code == t.Code && back.Price == t.Price, "round trip");
 }
 
-// A device that answers every `frame` bytes it hears with the input.
-class Parrot : public SimDevice {
-public:
-    Parrot(std::span<const uint8_t> answer, int frame) : m_answer(answer), m_frame(frame) {}
-    bool receive(const WireSymbol &s, SimTransmitter &out) override
-    {
-        if (++m_heard % m_frame == 0)
-            for (uint8_t b : m_answer)
-                out.transmit(b, Parity::None, s.baud, s.endUs + 100);
-        return true;
-    }
-    QString deviceName() const override { return QStringLiteral("parrot"); }
-
-private:
-    std::span<const uint8_t> m_answer;
-    int m_frame;
-    int m_heard = 0;
-};
-
 void operations(std::span<const uint8_t> answer, int kind)
 {
     registerRantaDrivers();
     VirtualClock clock;
-    Parrot parrot(answer.first(std::min<size_t>(answer.size(), 400)), kind == 19 ? 7 : 11);
+    // Answers at the end of every request of the kind.
+    fuzzing::Parrot parrot(answer.first(std::min<size_t>(answer.size(), 400)), kind == 19 ? 7 : 11);
     DeviceEnvironment env;
     env.clock = &clock;
     env.lineFactory = [&](int, int baud) -> std::unique_ptr<SerialLine> {
