@@ -7,16 +7,18 @@
 #include "core/codepage.h"
 #include "core/recordline.h"
 #include "sim/registers/rantamodels.h"
+#include "support/programs.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+
+#include <array>
 
 using namespace kvelto;
+using namespace kvelto::testsupport;
 
 namespace {
 
@@ -75,22 +77,10 @@ protected:
             ports += QStringLiteral("COM%1=sim:%2\r\n").arg(i).arg(socket(i));
         writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
                     QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\n") + ports);
-        m_sim.setProgram(QStringLiteral(KVELTO_SIM_PROGRAM));
         const char *models[] = {"ranta_a:12345678", "ranta_b:0C", "ranta_v:0C,baud=115200", "ranta_v:0D"};
-        QStringList args{QStringLiteral("--dir"), m_simDir};
-        for (int i = 1; i <= 4; ++i)
-            args << QStringLiteral("--socket") << socket(i) << QStringLiteral("--model") << QString::fromLatin1(models[i - 1]);
-        m_sim.setArguments(args);
-        m_sim.start();
-        ASSERT_TRUE(m_sim.waitForStarted());
-        for (int i = 0; i < 100 && !QFile::exists(socket(4)); ++i)
-            QThread::msleep(50);
-        ASSERT_TRUE(QFile::exists(socket(4)));
-    }
-    void TearDown() override
-    {
-        m_sim.terminate();
-        m_sim.waitForFinished(5000);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(m_sims[size_t(i)].start(QStringLiteral(KVELTO_SIM_PROGRAM), m_simDir, socket(i + 1),
+                                                {QString::fromLatin1(models[i])}));
     }
 
     QString folder(const QString &name)
@@ -101,20 +91,10 @@ protected:
     }
     QString socket(int i) const { return m_dir.filePath(QStringLiteral("line%1.sock").arg(i)); }
 
-    struct Run {
-        int exitCode = -1;
-        QString err, out;
-    };
+    using Run = ProgramRun;
     Run cli(QStringList args)
     {
-        QProcess p;
-        args.prepend(m_home);
-        args.prepend(QStringLiteral("--home"));
-        p.start(QStringLiteral(KVELTO_CLI_PROGRAM), args);
-        EXPECT_TRUE(p.waitForStarted());
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromLocal8Bit(p.readAllStandardError()), QString::fromLocal8Bit(p.readAllStandardOutput())};
+        return runProgram(QStringLiteral(KVELTO_CLI_PROGRAM), QStringList{QStringLiteral("--home"), m_home} + args);
     }
     QStringList args(int base, const char *range, const char *command)
     {
@@ -151,7 +131,7 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_home, m_simDir;
-    QProcess m_sim;
+    std::array<SimProgram, 4> m_sims;
 };
 
 TEST_F(RantaCli, RantaAWritesReadsAndSumsItsJournal)
