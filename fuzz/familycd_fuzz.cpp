@@ -10,6 +10,7 @@
 #include "exchange/clock.h"
 #include "drivers/scanners/familycd.h"
 #include "exchange/simline.h"
+#include "parrot.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,29 +65,12 @@ void image(std::span<const uint8_t> data, bool kind15)
     check(back == t, "decode, encode, decode");
 }
 
-// A device on the line that answers every character run with the input.
-class Parrot : public SimDevice {
-public:
-    explicit Parrot(std::span<const uint8_t> answer) : m_answer(answer) {}
-    bool receive(const WireSymbol &s, SimTransmitter &out) override
-    {
-        if (++m_heard % 3 == 0) // somewhere inside each frame and selection
-            for (uint8_t b : m_answer)
-                out.transmit(b, Parity::None, s.baud, s.endUs + 100);
-        return true;
-    }
-    QString deviceName() const override { return QStringLiteral("parrot"); }
-
-private:
-    std::span<const uint8_t> m_answer;
-    int m_heard = 0;
-};
-
 void exchange(std::span<const uint8_t> answer, bool familyD)
 {
     VirtualClock clock;
     SimLine line(clock, 115200);
-    Parrot parrot(answer.first(std::min<size_t>(answer.size(), 64)));
+    // Answers somewhere inside each frame and selection.
+    fuzzing::Parrot parrot(answer.first(std::min<size_t>(answer.size(), 64)), 3);
     line.attach(parrot);
     line.open();
     Link link{line, clock, 0x000C, {}};

@@ -37,7 +37,7 @@ void usage(std::FILE *to)
                  "        | --snmp [IPV4:]PORT --model NETKIND\n"
                  "  DEVICE: KIND:ADDRESS[,baud=N][,plain]\n"
                  "    KIND     %s\n"
-                 "    ADDRESS  hexadecimal, two digits per address byte (12, 000C)\n"
+                 "    ADDRESS  hexadecimal, two digits per address byte (12, 000C, 12345678)\n"
                  "    baud=N   the device's rate (9600 unless given)\n"
                  "    plain    no ninth bit: the address travels inside the frames\n"
                  "             (always so on a pseudo-terminal)\n"

@@ -3,6 +3,7 @@
 #include "sim/scanners/dork10model.h"
 #include "sim/echomodel.h"
 #include "sim/registers/tirosmodels.h"
+#include "sim/registers/rantamodels.h"
 #include "sim/scanners/familybmodels.h"
 #include "sim/scanners/familycdmodels.h"
 
@@ -94,6 +95,36 @@ void fillDemo(Dork54Model &m)
         {.operation = 3, .when = at.addSecs(900), .shift = 12, .check = 3, .section = 0, .quantity = 0, .sum = 100000}));
 }
 
+// The registers: a few products and a short sales journal of the current
+// shift (closed, so that the base may be written).
+void fillDemo(RantaAModel &m)
+{
+    m.setRecord(1, encodeRantaARecord({.name = "\x8C\xAE\xAB\xAE\xAA\xAE", .codeNumber = 460070000000,
+                                       .lastDigit = 1, .kopecks = 8990}));
+    m.setRecord(2, encodeRantaARecord({.name = "\x91\xEB\xE0", .codeNumber = 220001, .lastDigit = 2,
+                                       .kopecks = 54000, .section = 2, .weighed = true}));
+    m.appendJournal({.productNo = 1, .quantity = 2, .amount = 17980});
+    m.appendJournal({.productNo = 2, .quantity = 1500, .amount = 81000});
+    m.appendJournal({.type = 1, .productNo = 1, .quantity = 1, .amount = 8990});
+}
+
+void fillDemo(RantaBModel &m)
+{
+    m.setImage(1, encodeRantaBImage({.name = "\x8C\xAE\xAB\xAE\xAA\xAE", .code = "4600700000011", .kopecks = 8990}));
+    m.setImage(2, encodeRantaBImage({.name = "\x91\xEB\xE0", .code = "2200012", .kopecks = 54000, .sectionByte = 1,
+                                     .type = 1}));
+    m.appendJournal({.productNo = 1, .quantity = 3, .kopecks = 8990});
+    m.appendJournal({.productNo = 2, .quantity = 2500, .weighed = true, .kopecks = 54000});
+    m.appendJournal({.quantity = 1, .type = 3, .kopecks = 10000});
+    m.appendJournal({.productNo = 1, .quantity = 1, .type = 1, .kopecks = 8990});
+}
+
+void fillDemo(RantaVModel &m)
+{
+    m.setRecord(1, encodeRantaVRecord({.kopecks = 8990, .code = "4600700000011", .thousandths = 3000}));
+    m.setRecord(2, encodeRantaVRecord({.kopecks = 54000, .code = "2200012000000", .section = 2, .thousandths = 2500}));
+}
+
 template <class Model>
 std::unique_ptr<DeviceModel> make(std::vector<uint8_t> address, LineFormat format)
 {
@@ -118,6 +149,9 @@ const ModelKind kModelKinds[] = {
     {"tiros20", makeTiros20Model},
     {"tiros11", makeTiros11Model},
     {"tiros12", makeTiros12Model},
+    {"ranta_a", make<RantaAModel>},
+    {"ranta_b", make<RantaBModel>},
+    {"ranta_v", make<RantaVModel>},
 };
 
 } // namespace

@@ -49,7 +49,8 @@ bool setNonBlocking(int fd)
 
 bool parseAddress(const QString &text, std::vector<uint8_t> &out)
 {
-    if (text.isEmpty() || text.size() % 2 != 0 || text.size() > 4)
+    // Up to four address bytes (the registers addressed by a 32-bit number).
+    if (text.isEmpty() || text.size() % 2 != 0 || text.size() > 8)
         return false;
     out.clear();
     for (qsizetype i = 0; i < text.size(); i += 2) {
@@ -78,7 +79,7 @@ std::unique_ptr<DeviceModel> makeDeviceModel(const QString &deviceText, bool nin
     const QStringList parts = deviceText.mid(colon + 1).split(QLatin1Char(','));
     std::vector<uint8_t> address;
     if (!parseAddress(parts.front(), address))
-        return fail(QStringLiteral("the address must be 2 or 4 hexadecimal digits"));
+        return fail(QStringLiteral("the address must be 2, 4, 6 or 8 hexadecimal digits"));
     LineFormat format;
     format.ninthBit = ninthBitLine;
     for (qsizetype i = 1; i < parts.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "core/devicelist.h"
 
 #include "core/devicekinds.h"
+#include "core/messages.h"
 #include "core/recordline.h"
 
 #include <array>
@@ -124,6 +125,21 @@ QString boolText(bool v)
 constexpr int MaxNetworkText = 255;
 constexpr int Kind0BaudRate = 10416;
 
+// "ККМ Ранта-А" is addressed by the BCD digits of its register number, which
+// hold at most eight.
+constexpr int BcdRegisterKind = 6;
+constexpr int MaxBcdRegisterDigits = 8;
+
+bool registerNumberFits(const QString &text)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+')))
+        digits.remove(0, 1);
+    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    return digits.size() <= MaxBcdRegisterDigits;
+}
+
 QString passwordKey(int base)
 {
     return QStringLiteral("Device.ini/base%1/TAdminPassword").arg(base);
@@ -150,6 +166,15 @@ bool LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *se
         d.Kind = deviceKindByName(r[FDeviceType]);
         d.DeviceNum = toInt(r[FDeviceNum]);
         d.KKMNum = toInt(r[FKKMNum]);
+        if (d.Kind == BcdRegisterKind && !registerNumberFits(r[FKKMNum])) {
+            d.Used = false;
+            if (sink)
+                sink->error(QStringLiteral("База %1 (%2): номер ККМ %3 не может быть длиннее %4 цифр. "
+                                           "База не настроена.")
+                                .arg(i + 1).arg(deviceKindName(d.Kind), r[FKKMNum].trimmed())
+                                .arg(MaxBcdRegisterDigits));
+            continue;
+        }
         d.UserString = r[FUserString];
         d.ComNum = toInt(r[FComNum]);
         d.BaudRate = d.Kind == 0 ? Kind0BaudRate : toInt(r[FBaudRate]);

@@ -1,6 +1,7 @@
 #include "drivers/alldrivers.h"
 
 #include "drivers/registers/tiros.h"
+#include "drivers/registers/ranta.h"
 #include "drivers/scanners/scanners.h"
 #include "drivers/snmp/netscanners.h"
 
@@ -11,6 +12,7 @@ void registerAllDrivers()
     registerScannerDrivers();
     registerTirosDrivers();
     registerSnmpDrivers();
+    registerRantaDrivers();
 }
 
 } // namespace kvelto

@@ -6,6 +6,7 @@
 #include "exchange/celink.h"
 #include "exchange/terminallink.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace kvelto {
@@ -144,6 +145,7 @@ enum class Act : uint8_t {
     Done,       // nothing to exchange: true, ExchangeError 0
     Driver,     // the kind's driver
     DriverOr2,  // the kind's driver; its failure becomes error 2
+    FieldsOr2,  // the product's price and section checked against the kind's record (errors 7, 8), then DriverOr2
     Block8,     // control-tape block 1..8 (else error 12), then the driver
     Terminal,   // the terminal object (kind 17)
     CeOrDriver, // the CE link when it serves this base, else the driver
@@ -164,7 +166,7 @@ constexpr Cell Y{Act::Driver};
 constexpr Cell OK{Act::Done};
 constexpr Cell B8{Act::Block8};
 constexpr Cell L(int n) { return {Act::Driver, n}; }
-constexpr Cell L2(int n) { return {Act::DriverOr2, n}; }
+constexpr Cell F2(int n) { return {Act::FieldsOr2, n}; }
 constexpr Cell CE(int n) { return {Act::CeOrDriver, n}; }
 constexpr Cell T(int n) { return {Act::Terminal, n}; }
 
@@ -182,7 +184,7 @@ constexpr std::array<KindRow, DeviceKindCount> kKindTable{{
     /*  3 */ {CE(12288),         L(12288),  L(12288),  L(12288),  B8,    Y,       Y,      D,      Y,      S,       D},
     /*  4 */ {L(4000),           L(4000),   L(4000),   L(4000),   D,     D,       D,      D,      Y,      S,       Y},
     /*  5 */ {L(11234),          L(11234),  L(11234),  L(11234),  Y,     Y,       Y,      D,      Y,      Y,       D},
-    /*  6 */ {L2(1800),          L(1800),   Y,         D,         D,     D,       D,      D,      D,      D,       D},
+    /*  6 */ {F2(1800),          L(1800),   Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /*  7 */ {L(LabelLimit),     Y,         Y,         S,         D,     D,       D,      D,      D,      D,       D},
     /*  8 */ {L(200),            L(200),    Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /*  9 */ {L(25000),          L(25000),  L(25000),  L(25000),  D,     Y,       Y,      Y,      Y,      Y,       D},
@@ -195,7 +197,7 @@ constexpr std::array<KindRow, DeviceKindCount> kKindTable{{
     /* 16 */ {{Act::RantaV, 100}, L(100),   Y,         Y,         D,     D,       D,      D,      D,      D,       D},
     /* 17 */ {D,                 T(9999),   D,         D,         D,     D,       D,      D,      D,      D,       T(NoLimit)},
     /* 18 */ {L(25000),          L(25000),  L(25000),  L(25000),  D,     Y,       Y,      Y,      Y,      Y,       D},
-    /* 19 */ {L2(1800),          L(1800),   Y,         D,         D,     D,       D,      D,      D,      D,       D},
+    /* 19 */ {F2(1800),          L(1800),   Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 20 */ {L(9999),           L(9999),   Y,         D,         Y,     Y,       D,      D,      D,      D,       D},
     /* 21 */ {L(3999),           L(3999),   D,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 22 */ {L(4000),           L(4000),   D,         D,         D,     D,       D,      D,      D,      D,       D},
@@ -298,6 +300,33 @@ bool callDriver(TDevice &dev, Op op, Call &&call)
     return call(driver, ctx);
 }
 
+// Price and section fields of the product records of "ККМ Ранта-А" and
+// "ККМ Ранта-Б": a write of a value outside them is refused before the
+// driver is called (the price as it is sent, in kopecks).
+struct RecordFields {
+    int kind;
+    int64_t maxKopecks;
+    int maxSection;
+};
+constexpr RecordFields kRecordFields[] = {
+    {6, 16777215, 16},  // 24-bit price, section - 1 in a nibble
+    {19, 9999999, 256}, // seven price digits, section - 1 in a byte
+};
+
+bool recordFieldChecks(int kind, const TTovar &tovar)
+{
+    for (const RecordFields &f : kRecordFields) {
+        if (f.kind != kind)
+            continue;
+        const int64_t kopecks = tovar.Price.rounded(2).raw() / (Currency::Scale / 100);
+        if (kopecks < 0 || kopecks > f.maxKopecks)
+            return failWith(7);
+        if (tovar.Section < 1 || tovar.Section > f.maxSection)
+            return failWith(8);
+    }
+    return true;
+}
+
 // Product checks of "ККМ Ранта-В" before a write.
 bool rantaVWriteChecks(TTovar &tovar)
 {
@@ -309,9 +338,9 @@ bool rantaVWriteChecks(TTovar &tovar)
         return failWith(6);
     else
         code = code.leftJustified(codeLength, QLatin1Char('0'));
-    bool number = false;
-    code.toLongLong(&number, 10);
-    if (!number || code.trimmed() != code)
+    // A whole number of 13 digits: no sign, no blanks (the register keeps
+    // each digit in a nibble).
+    if (!std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return failWith(6);
     tovar.Code = code;
     if (tovar.Price < Currency() || tovar.Price > Currency::fromRaw(1677721500)) // 167772.15
@@ -425,11 +454,16 @@ bool dispatch(TDevice &dev, Op op, Call &&call)
         if (!rantaVWriteChecks(dev.Tovar))
             return false;
         break;
+    case Act::FieldsOr2:
+        if (!recordFieldChecks(dev.Kind, dev.Tovar))
+            return false;
+        break;
     default:
         break;
     }
     if (!callDriver(dev, op, std::forward<Call>(call)))
-        return cell.act == Act::DriverOr2 || cell.act == Act::RantaV ? failWith(2) : false;
+        return cell.act == Act::DriverOr2 || cell.act == Act::FieldsOr2 || cell.act == Act::RantaV ? failWith(2)
+                                                                                                  : false;
     return succeedWith0();
 }
 
