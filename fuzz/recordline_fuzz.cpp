@@ -1,6 +1,6 @@
-// Arbitrary bytes as a record-line file read into the product table. What was
-// read must save and read back to the same cell texts, and saving that again
-// must give the same bytes.
+// Arbitrary bytes as a record-line file read into the product table. A file
+// the table refuses changes no row; what was read must save and read back to
+// the same cell texts, and saving that again must give the same bytes.
 
 #include "core/basetable.h"
 #include "core/messages.h"
@@ -18,13 +18,14 @@ using namespace kvelto;
 
 namespace {
 
-class AbortingSink : public MessageSink {
+class CountingSink : public MessageSink {
 public:
-    MessageAnswer show(const Message &m) override
+    MessageAnswer show(const Message &) override
     {
-        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(m.text));
-        std::abort();
+        ++count;
+        return MessageAnswer::Ok;
     }
+    int count = 0;
 };
 
 QString scratchFolder()
@@ -67,10 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         f.write(reinterpret_cast<const char *>(data), qint64(size));
     }
 
-    AbortingSink sink;
-    // Built once: a load replaces the 25000 start rows anyway.
+    CountingSink sink;
     static BaseTable loaded, again;
-    check(LoadTableFromFile(loaded, input, &sink), "load of the input");
+    loaded.fillInitial();
+    // A file the table refuses leaves every row as it was, and says why.
+    if (loadRecordFile(loaded, input, &sink) != LoadResult::Loaded) {
+        check(sink.count == 1, "one message for a refused file");
+        for (int r = 0; r < loaded.rowCount(); ++r)
+            check(loaded.row(r) == initialRow(r + 1), "a refused file changes nothing");
+        return 0;
+    }
+    check(sink.count == 0, "no message for a loaded file");
+    for (int r = 0; r < loaded.rowCount(); ++r)
+        check(loaded.row(r).Number == r + 1, "rows keep their numbers");
 
     check(SaveTableToFile(loaded, first, &sink), "first save");
     check(LoadTableFromFile(again, first, &sink), "load of the first save");
