@@ -5,27 +5,14 @@
 #include "core/devicekinds.h"
 #include "core/devicelist.h"
 #include "core/messages.h"
+#include "fuzzsupport.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 using namespace kvelto;
+using kvelto::fuzz::check;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
 
 class NullSink : public MessageSink {
 public:
@@ -46,25 +33,12 @@ public:
     std::map<QString, QString> secrets;
 };
 
-QString scratchFolder()
-{
-    static const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                       ? QStringLiteral("/dev/shm/devicelist_fuzz-XXXXXX")
-                                       : QDir::tempPath() + QStringLiteral("/devicelist_fuzz-XXXXXX"));
-    return dir.path();
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString path = scratchFolder() + QStringLiteral("/Device.ini");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        f.write(reinterpret_cast<const char *>(data), qint64(size));
-    }
+    const QString path = fuzz::inputFile("devicelist_fuzz", "Device.ini", data, size);
     NullSink sink;
     MemoryStore store;
     DeviceConfigs devices{};

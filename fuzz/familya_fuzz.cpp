@@ -7,6 +7,7 @@
 #include "drivers/scanners/familya.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
+#include "fuzzsupport.h"
 #include "replayline.h"
 
 #include <algorithm>
@@ -16,16 +17,9 @@
 #include <span>
 
 using namespace kvelto;
+using kvelto::fuzz::check;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
 
 void image(std::span<const uint8_t, familya::ImageSize> bytes)
 {

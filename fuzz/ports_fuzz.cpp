@@ -6,52 +6,21 @@
 #include "exchange/clock.h"
 #include "exchange/serialline.h"
 #include "exchange/socketline.h"
+#include "fuzzsupport.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 using namespace kvelto;
-
-namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
-
-QString scratchFolder()
-{
-    static const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                       ? QStringLiteral("/dev/shm/ports_fuzz-XXXXXX")
-                                       : QDir::tempPath() + QStringLiteral("/ports_fuzz-XXXXXX"));
-    return dir.path();
-}
-
-} // namespace
+using kvelto::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString path = scratchFolder() + QStringLiteral("/Kvelto.ini");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        f.write(reinterpret_cast<const char *>(data), qint64(size));
-    }
-    const IniFile ini(path);
+    const IniFile ini(fuzz::inputFile("ports_fuzz", "Kvelto.ini", data, size));
     static VirtualClock clock;
-    int extra = 0;
+    uint32_t extra = 0;
     for (size_t i = 0; i < std::min<size_t>(size, 4); ++i)
         extra = extra * 256 + data[i];
-    for (int com : {1, 2, 9, 10, 16, 99999, extra % 100000, -1, 0}) {
+    for (int com : {1, 2, 9, 10, 16, 99999, int(extra % 100000), -1, 0}) {
         const QString resolved = resolvePortPath(ini, com);
         check(!resolved.isEmpty(), "every port resolves");
         const QString mapped = ini.readString(QStringLiteral("Ports"), QStringLiteral("COM") + QString::number(com));

@@ -6,14 +6,9 @@
 
 #include "exchange/clock.h"
 #include "exchange/socketline.h"
+#include "fuzzsupport.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -23,23 +18,14 @@
 #include <unistd.h>
 
 using namespace kvelto;
+using kvelto::fuzz::check;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
 
 constexpr int kBaud = 9600;
 
 struct Listener {
-    QTemporaryDir dir{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/socketline_fuzz-XXXXXX")
-                                                                : QDir::tempPath() + QStringLiteral("/socketline_fuzz-XXXXXX")};
-    QString path = dir.filePath(QStringLiteral("line.sock"));
+    QString path = fuzz::scratchFolder("socketline_fuzz") + QStringLiteral("/line.sock");
     int fd = -1;
     Listener()
     {

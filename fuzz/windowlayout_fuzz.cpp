@@ -5,24 +5,14 @@
 
 #include "core/codepage.h"
 #include "core/windowlayout.h"
+#include "fuzzsupport.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 using namespace kvelto;
+using kvelto::fuzz::check;
 
 namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
 
 int32_t take(const uint8_t *&p, const uint8_t *end)
 {
