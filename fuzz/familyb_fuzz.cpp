@@ -9,6 +9,7 @@
 #include "exchange/exchangeerror.h"
 #include "drivers/scanners/familyb.h"
 #include "drivers/scanners/familyb_images.h"
+#include "replayline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,34 +121,6 @@ void replies(std::span<const uint8_t> in)
     if (const auto version = decodeVersion(in))
         check(version->size() == 4, "version of four digits");
 }
-
-// A line whose far end sends exactly the fuzz bytes, as they are asked for.
-class ReplayLine : public SerialLine {
-public:
-    explicit ReplayLine(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
-    bool open() override { return true; }
-    void close() override {}
-    bool isOpen() const override { return true; }
-    bool setBaudRate(int) override { return true; }
-    bool setParity(Parity) override { return true; }
-    int baudRate() const override { return 9600; }
-    Parity parity() const override { return Parity::None; }
-    int write(std::span<const uint8_t> b) override { return int(b.size()); }
-    int read(std::span<uint8_t> out) override
-    {
-        const size_t n = std::min(out.size(), m_bytes.size());
-        std::copy_n(m_bytes.begin(), n, out.begin());
-        m_bytes = m_bytes.subspan(n);
-        return int(n);
-    }
-    int queued() override { return int(m_bytes.size()); }
-    void purge() override {}
-    bool drain() override { return true; }
-    QString name() const override { return QStringLiteral("replay"); }
-
-private:
-    std::span<const uint8_t> m_bytes;
-};
 
 void drivers(std::span<const uint8_t> in)
 {

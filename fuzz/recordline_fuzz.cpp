@@ -1,6 +1,6 @@
-// Arbitrary bytes as a record-line file read into the product table. What was
-// read must save and read back to the same cell texts, and saving that again
-// must give the same bytes.
+// Arbitrary bytes as a record-line file read into the product table. A file
+// the table refuses changes no row; what was read must save and read back to
+// the same cell texts, and saving that again must give the same bytes.
 
 #include "core/basetable.h"
 #include "core/messages.h"
@@ -13,18 +13,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace kvelto;
 
 namespace {
 
-class AbortingSink : public MessageSink {
+class CountingSink : public MessageSink {
 public:
-    MessageAnswer show(const Message &m) override
+    MessageAnswer show(const Message &) override
     {
-        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(m.text));
-        std::abort();
+        ++count;
+        return MessageAnswer::Ok;
     }
+    int count = 0;
 };
 
 QString scratchFolder()
@@ -52,6 +54,22 @@ void check(bool ok, const char *what)
     }
 }
 
+// Some rows of a table, as a table of their own for saving.
+class RowsOf final : public RecordTable {
+public:
+    RowsOf(const BaseTable &table, const std::vector<int> &rows) : m_table(table), m_rows(rows) {}
+    const QStringList &fieldNames() const override { return m_table.fieldNames(); }
+    int rowCount() const override { return int(m_rows.size()); }
+    void appendText(int row, int field, QString &out) const override { m_table.appendText(m_rows[size_t(row)], field, out); }
+    void beginLoad() override {}
+    bool loadRecord(const std::vector<QStringView> &, QString &) override { return false; }
+    void endLoad(bool) override {}
+
+private:
+    const BaseTable &m_table;
+    const std::vector<int> &m_rows;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -67,15 +85,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         f.write(reinterpret_cast<const char *>(data), qint64(size));
     }
 
-    AbortingSink sink;
-    // Built once: a load replaces the 25000 start rows anyway.
+    CountingSink sink;
     static BaseTable loaded, again;
-    check(LoadTableFromFile(loaded, input, &sink), "load of the input");
-
-    check(SaveTableToFile(loaded, first, &sink), "first save");
-    check(LoadTableFromFile(again, first, &sink), "load of the first save");
-    check(again.rowCount() == loaded.rowCount(), "row count");
+    loaded.fillInitial();
+    // A file the table refuses leaves every row as it was, and says why.
+    if (loadRecordFile(loaded, input, &sink) != LoadResult::Loaded) {
+        check(sink.count == 1, "one message for a refused file");
+        for (int r = 0; r < loaded.rowCount(); ++r)
+            check(loaded.row(r) == initialRow(r + 1), "a refused file changes nothing");
+        return 0;
+    }
+    check(sink.count == 0, "no message for a loaded file");
+    // Only the rows the input changed go through the round trip; the others
+    // are the start rows.
+    std::vector<int> changed;
     for (int r = 0; r < loaded.rowCount(); ++r) {
+        check(loaded.row(r).Number == r + 1, "rows keep their numbers");
+        if (!(loaded.row(r) == initialRow(r + 1)))
+            changed.push_back(r);
+    }
+
+    check(SaveTableToFile(RowsOf(loaded, changed), first, &sink), "first save");
+    again.fillInitial();
+    check(LoadTableFromFile(again, first, &sink), "load of the first save");
+    for (int r : changed) {
         for (int f = 0; f < BaseFieldCount; ++f) {
             const BaseField field = BaseField(f);
             check(again.row(r).text(field) == loaded.row(r).text(field), "cell text");
@@ -83,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    check(SaveTableToFile(again, second, &sink), "second save");
+    check(SaveTableToFile(RowsOf(again, changed), second, &sink), "second save");
     check(readAll(first) == readAll(second), "bytes of the two saves");
     return 0;
 }

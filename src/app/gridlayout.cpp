@@ -2,6 +2,7 @@
 
 #include "app/basetablemodel.h" // FieldNameRole
 #include "core/ini.h"
+#include "core/windowlayout.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -21,18 +22,6 @@ QString columnKey(const QAbstractItemModel *model, int column)
 {
     const QString name = model->headerData(column, Qt::Horizontal, FieldNameRole).toString();
     return name.isEmpty() ? QString::number(column) : name;
-}
-
-// "<visual>,<width>"; false for anything else.
-bool parseEntry(const QString &value, int &visual, int &width)
-{
-    const int comma = value.indexOf(QLatin1Char(','));
-    if (comma < 0)
-        return false;
-    bool okV = false, okW = false;
-    visual = value.left(comma).trimmed().toInt(&okV);
-    width = value.mid(comma + 1).trimmed().toInt(&okW);
-    return okV && okW;
 }
 
 // Width of a column, also of a hidden one (shown for a moment to read it;
@@ -87,11 +76,10 @@ void restoreGridLayout(QTableView &view, const IniFile &ini, const QString &sect
     struct Entry { int column, visual; };
     std::vector<Entry> order;
     for (int c = 0; c < count; ++c) {
-        int visual = -1, width = 0;
-        if (!parseEntry(ini.readString(section, columnKey(model, c)), visual, width))
+        const auto entry = parseGridEntry(ini.readString(section, columnKey(model, c)), count);
+        if (!entry)
             continue;
-        if (visual < 0 || visual >= count || width <= 0)
-            continue;
+        const int visual = entry->visual, width = entry->width;
         setColumnWidth(h, c, width);
         order.push_back({c, visual});
     }

@@ -7,8 +7,9 @@
 // names gives the column number), value "<visual index>,<width>" with the
 // width in pixels, e.g. "Name=2,180". A hidden column keeps the width it
 // had. Restoring ignores keys naming no column and values that are not two
-// integers with a visual index in range and a positive width; a missing
-// section leaves the grid as it is.
+// integers with a visual index in range and a positive width (a width
+// beyond core/windowlayout.h's limit is cut to it); a missing section leaves
+// the grid as it is.
 
 #include <QString>
 #include <Qt>

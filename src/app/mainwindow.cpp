@@ -12,6 +12,7 @@
 #include "core/devicekinds.h"
 #include "core/messages.h"
 #include "core/recordline.h"
+#include "core/windowlayout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -559,14 +560,24 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 void TMainForm::placeWindow()
 {
     const IniFile &ini = m_session->ini();
-    resize(cfg::get(ini, cfg::MainWidth), cfg::get(ini, cfg::MainHeight));
     // The whole geometry is known here, so the window is placed before it is
     // first shown instead of being parked off-screen until the start timer.
+    // What the file says is fitted to the screen: a size saved on a larger
+    // screen, or damaged, never exceeds it.
+    SavedGeometry saved;
+    saved.width = cfg::get(ini, cfg::MainWidth);
+    saved.height = cfg::get(ini, cfg::MainHeight);
+    const QString section = QString::fromUtf8(cfg::MainForm);
+    if (ini.hasKey(section, QString::fromUtf8(cfg::MainLeft.key)))
+        saved.left = cfg::get(ini, cfg::MainLeft);
+    if (ini.hasKey(section, QString::fromUtf8(cfg::MainTop.key)))
+        saved.top = cfg::get(ini, cfg::MainTop);
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
-    const int left = cfg::get(ini, cfg::MainLeft, area.x() + (area.width() - width()) / 2);
-    const int top = cfg::get(ini, cfg::MainTop, area.y() + (area.height() - height()) / 2);
-    move(left, top);
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, saved.width, saved.height);
+    const ScreenRect r = fitWindowGeometry(saved, {area.x(), area.y(), area.width(), area.height()},
+                                           minimumWidth(), minimumHeight());
+    resize(r.width, r.height);
+    move(r.x, r.y);
 }
 
 // ---------------------------------------------------------------------------
@@ -683,7 +694,8 @@ void TMainForm::SavePosition()
     cfg::set(ini, cfg::MainWidth, width());
     m_session->saveState();
     SaveMirror();
-    ini.endBatch();
+    if (!ini.endBatch())
+        m_sink->error(QStringLiteral("Не удается создать файл ") + ini.path());
 }
 
 // ---------------------------------------------------------------------------

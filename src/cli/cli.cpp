@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "core/atomicfile.h"
 #include "core/basetable.h"
 #include "core/config.h"
 #include "core/devicekinds.h"
@@ -17,7 +18,6 @@
 
 #include <QRegularExpression>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kvelto::cli {
 
@@ -136,8 +136,10 @@ bool parse(const QStringList &args, Options &o, FILE *err)
         };
         QString v;
         if (a == QLatin1String("--home")) {
-            if (!value(v))
+            if (!value(v) || v.isEmpty()) {
+                std::fputs("kvelto-cli: --home takes a folder\n", err);
                 return false;
+            }
             o.homeArgs = {a, v};
         } else if (a == QLatin1String("--base")) {
             bool ok = false;
@@ -225,10 +227,10 @@ bool writeTable(const QByteArray &csv, const QString &file, FILE *out, FILE *err
         std::fwrite(csv.constData(), 1, size_t(csv.size()), out);
         return true;
     }
-    QSaveFile f(file);
-    if (f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size() && f.commit())
+    QString why;
+    if (writeFileAtomically(file, csv, &why))
         return true;
-    std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(f.errorString()).constData());
+    std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(why).constData());
     return false;
 }
 
@@ -258,17 +260,43 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         usage(err);
         return ExitUsage;
     }
-    const QString home = resolveWorkFolder(o.homeArgs);
+    // A folder named on the command line must be there; the environment's
+    // own is made on its first use.
+    bool named = false;
+    const QString home = resolveWorkFolder(o.homeArgs, &named);
+    switch (prepareWorkFolder(home, !named)) {
+    case WorkFolderState::Ready:
+    case WorkFolderState::Created:
+        break;
+    case WorkFolderState::Missing:
+        std::fprintf(err, "kvelto-cli: the work folder %s does not exist\n", local(home).constData());
+        return ExitNoInput;
+    case WorkFolderState::NotAFolder:
+        std::fprintf(err, "kvelto-cli: %s is not a folder\n", local(home).constData());
+        return ExitUsage;
+    case WorkFolderState::CannotCreate:
+        std::fprintf(err, "kvelto-cli: cannot create the work folder %s\n", local(home).constData());
+        return ExitIoError;
+    }
+
     if (o.command == QLatin1String("log"))
         return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
+
     StderrSink sink(err);
     DeviceEnvironment &env = DeviceEnvironment::shared();
     BaseSession session(home, &sink, env);
+    if (session.startFailed())
+        return ExitIoError; // shown by the session; nothing was changed
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
     env.ini = &session.ini();
     registerAllDrivers();
     session.activate();
+    session.saveActiveBase();
+    // Every way out: a write that failed is never a success.
+    const auto status = [&session](int result) {
+        return result == 0 && session.failedWrites() > 0 ? ExitIoError : result;
+    };
 
     if (o.base != 0) {
         if (!session.configs()[size_t(o.base - 1)].Used) {
@@ -279,7 +307,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     }
     if (o.command == QLatin1String("bases")) {
         listBases(session, out);
-        return 0;
+        return status(0);
     }
     if (o.hasRange) {
         const RangeChange r = checkRangeChange(o.rangeFirst, o.rangeLast, session.RangeBegin, session.RangeEnd,
@@ -303,8 +331,17 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         result = ops.ReadBaseButtonClick();
     } else if (o.command == QLatin1String("write-base")) {
         if (!o.file.isEmpty()) {
-            if (!LoadTableFromFile(session.table(), o.file, &sink))
-                return 1;
+            switch (loadRecordFile(session.table(), o.file, &sink)) {
+            case LoadResult::Loaded:
+                break;
+            case LoadResult::Missing:
+                std::fprintf(err, "kvelto-cli: %s does not exist\n", local(o.file).constData());
+                return ExitNoInput;
+            case LoadResult::Unreadable:
+                return ExitIoError;
+            case LoadResult::Refused:
+                return ExitDataError;
+            }
             session.BaseModified = true;
         }
         result = ops.WriteBaseButtonClick();
@@ -340,14 +377,14 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     }
     if (!table.isEmpty()) {
         if (!writeTable(table, o.file, out, err))
-            return result > 0 ? result : 1;
+            return result > 0 ? result : ExitIoError;
     } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
                && !SaveTableToFile(session.table(), o.file, &sink)) {
-        return result != 0 ? result : 1;
+        return result != 0 ? result : ExitIoError;
     }
     if (stop)
         return ExitStopped;
-    return result < 0 ? 1 : result;
+    return status(result < 0 ? 1 : result);
 }
 
 } // namespace kvelto::cli

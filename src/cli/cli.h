@@ -23,8 +23,19 @@
 // no FILE is given. Messages are the window's
 // texts on standard error; progress goes there too when it is a terminal.
 // The exit status is the operation's result code (0 success, 2 for a link
-// failure, ...); 64 for a usage error; 130 when stopped by Ctrl+C (the rows
+// failure, ...); 64 for a usage error; 65 for an input file that is not a
+// record-line file of the table; 66 for a work folder or input file that
+// does not exist; 74 when a file could not be read or written (a mirror,
+// "Device.ini", "Kvelto.ini", --out); 130 when stopped by Ctrl+C (the rows
 // done so far are kept and written to --out).
+//
+// --home names an existing folder; without it the work folder of the
+// environment is used, and made when missing. The active base the command
+// line establishes on a first start is recorded in "Kvelto.ini".
+//
+// A FILE given to write-base rewrites, in the table, the rows it names by
+// their numbers; the others keep their values (the active base's mirror
+// when mirror files are on).
 
 #include <QStringList>
 #include <atomic>
@@ -33,6 +44,9 @@
 namespace kvelto::cli {
 
 constexpr int ExitUsage = 64;
+constexpr int ExitDataError = 65;
+constexpr int ExitNoInput = 66;
+constexpr int ExitIoError = 74;
 constexpr int ExitStopped = 130;
 
 // Runs one command line (without the program name). `stop` is the Ctrl+C

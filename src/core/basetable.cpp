@@ -511,48 +511,44 @@ void BaseTable::appendText(int row, int field, QString &out) const
     m_rows[size_t(row)].appendText(BaseField(field), out);
 }
 
-void BaseTable::clearRows()
+void BaseTable::beginLoad()
 {
-    m_spare.clear();
-    m_spare.swap(m_rows);
+    m_loaded = 0;
 }
 
-void BaseTable::appendRow(const std::vector<QStringView> &values)
+bool BaseTable::loadRecord(const std::vector<QStringView> &values, QString &why)
 {
-    const size_t i = m_rows.size();
-    ProductRow &r = i < m_spare.size() ? m_rows.emplace_back(std::move(m_spare[i])) : m_rows.emplace_back();
-    if (i + 1 == m_spare.size())
-        m_spare.clear();
+    if (m_loaded == m_staged.size())
+        m_staged.emplace_back();
+    ProductRow &r = m_staged[m_loaded];
     const size_t n = std::min(values.size(), size_t(BaseFieldCount));
     for (size_t f = 0; f < n; ++f)
         r.setText(BaseField(f), values[f]);
     for (size_t f = n; f < size_t(BaseFieldCount); ++f)
         r.setNull(BaseField(f));
+    if (r.isNull(BaseField::Number) || rowOfNumber(r.Number) < 0) {
+        why = QStringLiteral("нет номера товара от 1 до %1").arg(RowCount);
+        return false;
+    }
+    ++m_loaded;
+    return true;
+}
+
+void BaseTable::endLoad(bool keep)
+{
+    // A swap puts the record in its row and keeps the row it replaces for
+    // the next load; of two records of one number the later one stays.
+    if (keep)
+        for (size_t i = 0; i < m_loaded; ++i)
+            std::swap(m_rows[size_t(m_staged[i].Number - 1)], m_staged[i]);
+    m_loaded = 0;
 }
 
 void BaseTable::fillInitial()
 {
-    m_rows.clear();
-    m_spare.clear();
-    m_rows.reserve(RowCount);
-    const ProductRow start = initialRow(0);
-    for (int i = 1; i <= RowCount; ++i) {
-        m_rows.push_back(start);
-        m_rows.back().Number = uint16_t(i);
-    }
-}
-
-int BaseTable::rowOfNumber(int number) const
-{
-    const auto matches = [&](const ProductRow &r) {
-        return !r.isNull(BaseField::Number) && int(r.Number) == number;
-    };
-    if (number >= 1 && number <= rowCount() && matches(m_rows[size_t(number - 1)]))
-        return number - 1;
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (matches(m_rows[i]))
-            return int(i);
-    return -1;
+    m_rows.assign(RowCount, initialRow(0));
+    for (int i = 0; i < RowCount; ++i)
+        m_rows[size_t(i)].Number = uint16_t(i + 1);
 }
 
 } // namespace kvelto

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kvelto {
@@ -72,6 +73,9 @@ struct ProductRow {
     bool operator==(const ProductRow &) const = default;
 };
 
+// Always rows 1..25000, row i holding product number i + 1. A file loaded
+// into the table rewrites, in place, the rows whose numbers it names; every
+// other row keeps its values.
 class BaseTable : public RecordTable {
 public:
     static constexpr int RowCount = 25000;
@@ -80,27 +84,30 @@ public:
 
     // RecordTable
     const QStringList &fieldNames() const override { return baseFieldNames(); }
-    int rowCount() const override { return int(m_rows.size()); }
+    int rowCount() const override { return RowCount; }
     void appendText(int row, int field, QString &out) const override;
-    void clearRows() override;
-    void appendRow(const std::vector<QStringView> &values) override;
+    int maxRecords() const override { return RowCount; }
+    void beginLoad() override;
+    // Refuses a record without a product number 1..25000.
+    bool loadRecord(const std::vector<QStringView> &values, QString &why) override;
+    void endLoad(bool keep) override;
 
-    // Empties the table and fills it with rows 1..25000 in their start state.
+    // Puts every row back in its start state.
     void fillInitial();
-    // Index of the row with this product number, -1 when none (rows are
-    // normally at position Number - 1; a loaded file may differ).
-    int rowOfNumber(int number) const;
+    // Index of the row with this product number, -1 when none.
+    int rowOfNumber(int number) const { return number >= 1 && number <= RowCount ? number - 1 : -1; }
 
     ProductRow &row(int i) { return m_rows[size_t(i)]; }
     const ProductRow &row(int i) const { return m_rows[size_t(i)]; }
-    std::vector<ProductRow> &rows() { return m_rows; }
+    // The rows; their number and their product numbers are the table's own.
+    std::span<ProductRow> rows() { return m_rows; }
 
 private:
     std::vector<ProductRow> m_rows;
-    // Rows of the last clearRows, reused by appendRow so that a load keeps
-    // the text buffers of the rows it replaces; dropped by the next
-    // clearRows or fillInitial.
-    std::vector<ProductRow> m_spare;
+    // Records of the running load; afterwards the buffers of the rows they
+    // replaced, reused by the next load.
+    std::vector<ProductRow> m_staged;
+    size_t m_loaded = 0;
 };
 
 // ---- Rules ----

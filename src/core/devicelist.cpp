@@ -3,7 +3,7 @@
 // The administrator passwords never stay in the file: a save writes the field
 // empty and keeps each password in the SecretStore under
 // "Device.ini/base<N>/TAdminPassword". A clear value still found in an older
-// file is used as it is and moves to the store on the next save.
+// file is used as it is and moves to the store as soon as it is read.
 
 #include "core/devicelist.h"
 
@@ -91,14 +91,19 @@ public:
     const QStringList &fieldNames() const override { return kvelto::fieldNames(); }
     int rowCount() const override { return int(m_rows.size()); }
     void appendText(int row, int field, QString &out) const override { out += m_rows[size_t(row)][size_t(field)]; }
-    void clearRows() override { m_rows.clear(); }
-    void appendRow(const std::vector<QStringView> &values) override
+    // Loaded into a table of its own: nothing to put back on a refusal.
+    void beginLoad() override { m_rows.clear(); }
+    bool loadRecord(const std::vector<QStringView> &values, QString &) override
     {
+        if (m_rows.size() == MaxBases)
+            return true; // lines beyond the 16th are not used
         Row row;
         for (int f = 0; f < FieldCount && size_t(f) < values.size(); ++f)
             row[size_t(f)] = normalised(f, values[size_t(f)]);
         m_rows.push_back(std::move(row));
+        return true;
     }
+    void endLoad(bool) override {}
 
     void append(Row row) { m_rows.push_back(std::move(row)); }
     const Row &row(int i) const { return m_rows[size_t(i)]; }
@@ -147,18 +152,21 @@ QString passwordKey(int base)
 
 } // namespace
 
-bool LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink)
+LoadResult LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink)
 {
     DeviceListTable table;
     // A missing file leaves the list as it is; so does one that cannot be read
-    // (reported by the reader), rather than dropping every base of the run.
-    if (!LoadTableFromFile(table, path, sink))
-        return false;
+    // or is no device list (reported by the reader), rather than dropping
+    // every base of the run.
+    const LoadResult result = loadRecordFile(table, path, sink);
+    if (result != LoadResult::Loaded)
+        return result;
 
     for (DeviceConfig &d : devices)
         d.Used = false;
 
-    const int count = std::min(table.rowCount(), MaxBases);
+    bool clearPassword = false;
+    const int count = table.rowCount();
     for (int i = 0; i < count; ++i) {
         const DeviceListTable::Row &r = table.row(i);
         DeviceConfig &d = devices[size_t(i)];
@@ -181,6 +189,7 @@ bool LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *se
         d.IPAddress = r[FIPAddress].left(MaxNetworkText);
         d.TAdminLogin = r[FTAdminLogin].left(MaxNetworkText);
         d.TAdminPassword = r[FTAdminPassword].left(MaxNetworkText);
+        clearPassword = clearPassword || !d.TAdminPassword.isEmpty();
         // Only the kinds that use the password ask the store for it.
         if (d.TAdminPassword.isEmpty() && secrets && deviceKind(d.Kind).adminCredentials)
             d.TAdminPassword = secrets->read(passwordKey(i + 1)).left(MaxNetworkText);
@@ -193,7 +202,11 @@ bool LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *se
         d.CE_ClearKL = toBool(r[FCE_ClearKL]);
         d.CE_WriteBase = toBool(r[FCE_WriteBase]);
     }
-    return true;
+    // A password in clear (a list of an earlier version, or edited by hand)
+    // moves to the store at once; the list is written again without it.
+    if (clearPassword && secrets)
+        SaveDeviceList(devices, path, secrets, sink);
+    return LoadResult::Loaded;
 }
 
 bool SaveDeviceList(const DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink)
@@ -233,12 +246,17 @@ bool SaveDeviceList(const DeviceConfigs &devices, const QString &path, SecretSto
     // Passwords first: a file without them must never be the only copy.
     // Every base number without a password loses any stored one, so that a
     // removed base or a changed kind leaves no secret behind.
-    bool ok = true;
+    // A password the store did not take keeps the file as it was.
     if (secrets) {
-        for (int i = 0; i < MaxBases; ++i)
-            ok = secrets->write(passwordKey(i + 1), passwords[size_t(i)]) && ok;
+        for (int i = 0; i < MaxBases; ++i) {
+            if (!secrets->write(passwordKey(i + 1), passwords[size_t(i)])) {
+                if (sink)
+                    sink->error(QStringLiteral("Не удается сохранить пароль администратора базы %1").arg(i + 1));
+                return false;
+            }
+        }
     }
-    return SaveTableToFile(table, path, sink) && ok;
+    return SaveTableToFile(table, path, sink);
 }
 
 DeviceConfig firstStartDevice()

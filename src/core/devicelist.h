@@ -1,6 +1,8 @@
 #pragma once
 // The operator's list of up to 16 bases, kept in "Device.ini".
 
+#include "core/recordline.h"
+
 #include <QString>
 #include <array>
 #include <memory>
@@ -37,12 +39,14 @@ using DeviceConfigs = std::array<DeviceConfig, MaxBases>;
 // Reads "Device.ini" at `path` into `devices`: nothing changes when the file
 // does not exist; otherwise every entry is marked unused and record i
 // configures entry i (at most 16). Kind 0 always runs at 10416 baud.
-// Passwords are taken from `secrets` (a clear value still in the file wins and
-// is moved to the store on the next save). Returns false when nothing was read.
-bool LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink);
+// Passwords are taken from `secrets`; a clear value still in the file is used
+// and moved to the store at once, the file written again without it.
+// Anything but Loaded leaves `devices` as they were.
+LoadResult LoadDeviceList(DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink);
 
 // Writes the used entries, in base order, to `path` (atomically). Passwords go
-// to `secrets`; the file keeps an empty "TAdminPassword".
+// to `secrets` first; the file keeps an empty "TAdminPassword" and is not
+// written when the store refuses a password.
 bool SaveDeviceList(const DeviceConfigs &devices, const QString &path, SecretStore *secrets, MessageSink *sink);
 
 // The single base of the first start: base 1, kind 26 "ККТ Тирос-13", device

@@ -1,9 +1,9 @@
 #include "core/ini.h"
 
+#include "core/atomicfile.h"
 #include "core/codepage.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <chrono>
 #include <cstdint>
@@ -211,6 +211,12 @@ void IniFile::reloadIfChanged() const
     const DiskState s = statFile(m_path);
     if (s.exists != m_exists || s.size != m_size || s.mtime != m_mtime)
         load();
+}
+
+bool IniFile::unreadable() const
+{
+    reloadIfChanged();
+    return m_readFailed;
 }
 
 IniFile::Range IniFile::findSection(const QString &section) const
@@ -447,14 +453,11 @@ bool IniFile::flush()
     }
     // Temporary file beside the old one, flushed and renamed over it; the
     // old file's permissions are carried over.
-    QSaveFile f(m_path);
-    const bool ok = f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
-    if (ok) {
+    const bool ok = writeFileAtomically(m_path, data);
+    if (ok)
         markDiskState();
-    } else {
-        f.cancelWriting();
+    else
         load(); // what is in memory is what is on disk
-    }
     return ok;
 }
 

@@ -54,6 +54,11 @@ public:
     // unwritten changes.
     void reloadIfChanged() const;
 
+    // The file exists but could not be read (no permission, a folder, an I/O
+    // error): it reads as empty and every write is refused, so that it is
+    // never replaced by what little the program knows.
+    bool unreadable() const;
+
 private:
     enum class Kind : unsigned char { Other, Section, Key };
     struct Line {

@@ -1,11 +1,11 @@
 #include "core/recordline.h"
 
+#include "core/atomicfile.h"
 #include "core/codepage.h"
 #include "core/messages.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <array>
 #include <cstring>
@@ -343,12 +343,6 @@ std::vector<QStringView> parseLine(QStringView line, const QStringList &fieldNam
 
 bool SaveTableToFile(const RecordTable &table, const QString &path, MessageSink *sink)
 {
-    const auto fail = [&] {
-        if (sink)
-            sink->error(QStringLiteral("Не удается создать файл ") + path);
-        return false;
-    };
-
     const int rows = table.rowCount();
     QByteArray bytes;
     qsizetype used = 0;
@@ -364,59 +358,117 @@ bool SaveTableToFile(const RecordTable &table, const QString &path, MessageSink 
 
     // Written next to the target and renamed over it once complete; a failure
     // removes the temporary file and leaves an existing file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail();
-    if (file.write(bytes.constData(), used) != used)
-        return fail(); // the unfinished temporary file goes with `file`
-    if (!file.commit())
-        return fail();
-    return true;
+    if (writeFileAtomically(path, QByteArrayView(bytes.constData(), used)))
+        return true;
+    if (sink)
+        sink->error(QStringLiteral("Не удается создать файл ") + path);
+    return false;
 }
 
-bool LoadTableFromFile(RecordTable &table, const QString &path, MessageSink *sink)
-{
-    if (!QFileInfo::exists(path))
-        return false;
-    const auto fail = [&] {
-        if (sink)
-            sink->error(QStringLiteral("Не удается открыть файл ") + path);
-        return false;
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail();
-    file.close();
+namespace {
 
-    // Line by line, each decoded into one reused buffer that stays in the
-    // cache; the table copies what it keeps.
-    const auto &decode = decodeTable();
-    LineParser parser(table.fieldNames());
-    QString line;
-    line.reserve(1024);
-    table.clearRows();
+// The lines of a file: [begin, end) of each, without its line end; text
+// after the last line end is a line only when not empty.
+template <class Take> // bool(qsizetype begin, qsizetype end): false stops
+void forEachLine(const QByteArray &bytes, Take &&take)
+{
     const char *data = bytes.constData();
     const qsizetype n = bytes.size();
     qsizetype start = 0;
-    while (start < n) { // text after the last line end is a line only when not empty
+    while (start < n) {
         const void *nl = std::memchr(data + start, '\n', size_t(n - start));
         const qsizetype end = nl ? static_cast<const char *>(nl) - data : n;
         qsizetype stop = end;
         if (stop > start && data[stop - 1] == '\r')
             --stop;
+        if (!take(start, stop))
+            return;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+LoadResult loadRecordFile(RecordTable &table, const QString &path, MessageSink *sink)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return LoadResult::Missing;
+    QFile file(path);
+    QByteArray bytes;
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)
+        || (bytes = file.readAll(), file.error() != QFileDevice::NoError)) {
+        if (sink)
+            sink->error(QStringLiteral("Не удается открыть файл ") + path);
+        return LoadResult::Unreadable;
+    }
+    file.close();
+    const auto refuse = [&](const QString &why) {
+        if (sink)
+            sink->error(QStringLiteral("Неверный формат файла ") + path + QStringLiteral("\r\n") + why);
+        return LoadResult::Refused;
+    };
+
+    // The whole file is checked before the table is touched: text, a first
+    // record that names the table's first field, not more records than fit.
+    if (std::memchr(bytes.constData(), '\0', size_t(bytes.size())))
+        return refuse(QStringLiteral("Файл содержит двоичные данные"));
+    const QStringList &names = table.fieldNames();
+    const auto &decode = decodeTable();
+    LineParser parser(names);
+    QString line;
+    line.reserve(1024);
+    const auto decodeLine = [&](qsizetype start, qsizetype stop) {
         if (stop - start > line.capacity())
             line.reserve(2 * (stop - start));
         line.resize(stop - start);
         QChar *d = line.data();
+        const char *data = bytes.constData();
         for (qsizetype i = start; i < stop; ++i)
             *d++ = QChar(decode[static_cast<unsigned char>(data[i])]);
-        table.appendRow(parser.parse(line));
-        start = end + 1;
-    }
-    return true;
+    };
+    qsizetype records = 0;
+    bool firstChecked = false, firstOk = true;
+    const qsizetype limit = table.maxRecords();
+    forEachLine(bytes, [&](qsizetype start, qsizetype stop) {
+        if (stop == start)
+            return true;
+        if (!firstChecked) {
+            firstChecked = true;
+            decodeLine(start, stop);
+            firstOk = !names.isEmpty() && !parser.parse(line)[0].isNull();
+        }
+        return ++records <= limit;
+    });
+    if (!firstOk)
+        return refuse(QStringLiteral("В первой записи нет поля ") + names.value(0));
+    if (records > limit)
+        return refuse(QStringLiteral("Записей в файле больше %1").arg(limit));
+
+    // Line by line, each decoded into one reused buffer that stays in the
+    // cache; the table copies what it keeps.
+    table.beginLoad();
+    QString why;
+    qsizetype lineNo = 0, failedLine = 0;
+    forEachLine(bytes, [&](qsizetype start, qsizetype stop) {
+        ++lineNo;
+        if (stop == start)
+            return true;
+        decodeLine(start, stop);
+        if (table.loadRecord(parser.parse(line), why))
+            return true;
+        failedLine = lineNo;
+        return false;
+    });
+    table.endLoad(failedLine == 0);
+    if (failedLine)
+        return refuse(QStringLiteral("Строка %1: ").arg(failedLine) + why);
+    return LoadResult::Loaded;
+}
+
+bool LoadTableFromFile(RecordTable &table, const QString &path, MessageSink *sink)
+{
+    return loadRecordFile(table, path, sink) == LoadResult::Loaded;
 }
 
 } // namespace kvelto

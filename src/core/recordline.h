@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <limits>
 #include <vector>
 
 namespace kvelto {
@@ -22,10 +23,18 @@ public:
     virtual int rowCount() const = 0;
     // Appends the display text of one cell to `out` (nothing for an empty cell).
     virtual void appendText(int row, int field, QString &out) const = 0;
-    virtual void clearRows() = 0;
-    // Appends one row; values[i] belongs to fieldNames()[i], an empty view for
-    // a missing or empty value. Values that do not parse leave the cell empty.
-    virtual void appendRow(const std::vector<QStringView> &values) = 0;
+
+    // Loading a file, all or nothing: beginLoad(), loadRecord() for every
+    // record of the file, then endLoad(true) to put the records in force or
+    // endLoad(false) to keep the table as it was before beginLoad().
+    // The most records a file may hold.
+    virtual int maxRecords() const { return std::numeric_limits<int>::max(); }
+    virtual void beginLoad() = 0;
+    // values[i] belongs to fieldNames()[i], a null view for a field the
+    // record does not hold. Values that do not parse leave the cell empty.
+    // False refuses the whole file; `why` then says why.
+    virtual bool loadRecord(const std::vector<QStringView> &values, QString &why) = 0;
+    virtual void endLoad(bool keep) = 0;
 };
 
 // Writes every row of `table` to `path` atomically. On failure shows
@@ -33,9 +42,22 @@ public:
 // is given, leaves any existing file untouched and returns false.
 bool SaveTableToFile(const RecordTable &table, const QString &path, MessageSink *sink);
 
-// Replaces the rows of `table` with the records of `path`. Does nothing and
-// returns false when the file does not exist; when it cannot be read shows
-// "Не удается открыть файл <path>" and returns false leaving the table as it was.
+enum class LoadResult {
+    Loaded,
+    Missing,    // no such file: nothing shown
+    Unreadable, // "Не удается открыть файл <path>"
+    Refused,    // not a record-line file of this table: "Неверный формат файла <path>" and why
+};
+
+// Loads the records of `path` into `table` (see RecordTable). Blank lines
+// are no records. A file is refused, leaving the table as it was, when it
+// holds binary data (a NUL byte), when its first record lacks the table's
+// first field (the number of every record-line table), when it holds more
+// records than the table takes, or when the table refuses a record. Every
+// outcome but Loaded and Missing is shown through `sink` (caption "Ошибка").
+LoadResult loadRecordFile(RecordTable &table, const QString &path, MessageSink *sink);
+
+// loadRecordFile, true when loaded.
 bool LoadTableFromFile(RecordTable &table, const QString &path, MessageSink *sink);
 
 namespace recordline {

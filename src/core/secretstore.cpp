@@ -3,12 +3,13 @@
 
 #include "core/devicelist.h"
 
+#include "core/atomicfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -16,28 +17,37 @@
 
 #include <map>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kvelto {
 
 namespace {
 
-constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 // One "key=value" line per secret, both percent-encoded UTF-8 so that any
-// text (line breaks, '=', non-Latin letters) survives.
+// text (line breaks, '=', non-Latin letters) survives. The file is never
+// reached through a symbolic link: a link in its place is not read, and the
+// next write replaces the link itself.
 class FileSecretStore final : public SecretStore {
 public:
     explicit FileSecretStore(QString path) : m_path(std::move(path)) {}
 
     QString read(const QString &key) override
     {
-        const auto entries = load();
+        Entries entries;
+        if (!load(entries))
+            return {};
         const auto it = entries.find(encode(key));
         return it == entries.end() ? QString() : decode(it->second);
     }
 
     bool write(const QString &key, const QString &secret) override
     {
-        auto entries = load();
+        Entries entries;
+        if (!load(entries))
+            return false; // a file we cannot read is never replaced by a shorter one
         const QByteArray k = encode(key);
         if (secret.isEmpty()) {
             if (entries.erase(k) == 0)
@@ -58,25 +68,35 @@ private:
     static QByteArray encode(const QString &text) { return text.toUtf8().toPercentEncoding("/"); }
     static QString decode(const QByteArray &text) { return QString::fromUtf8(QByteArray::fromPercentEncoding(text)); }
 
-    Entries load() const
+    // False when the file exists but cannot be read; a symbolic link in its
+    // place reads as no secrets.
+    bool load(Entries &entries) const
     {
-        Entries entries;
-        QFile file(m_path);
-        if (!file.exists())
-            return entries;
+        const QByteArray path = QFile::encodeName(m_path);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return errno == ENOENT || errno == ELOOP;
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
         // A file that others can read is tightened before it is read.
-        if ((file.permissions() & ~(OwnerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0)
-            file.setPermissions(OwnerOnly);
-        if (!file.open(QIODevice::ReadOnly))
-            return entries;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (QByteArray line : lines) {
+        if ((st.st_mode & 077) != 0)
+            ::fchmod(fd, S_IRUSR | S_IWUSR);
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+        for (QByteArray line : bytes.split('\n')) {
             line = line.trimmed();
             const qsizetype eq = line.indexOf('=');
             if (eq > 0)
                 entries[line.left(eq)] = line.mid(eq + 1);
         }
-        return entries;
+        return true;
     }
 
     bool save(const Entries &entries) const
@@ -87,16 +107,12 @@ private:
         QByteArray bytes;
         for (const auto &[k, v] : entries)
             bytes += k + '=' + v + '\n';
-        // The temporary file is made owner-only before anything is written to
-        // it, and the rename keeps that mode.
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        if (!file.setPermissions(OwnerOnly) || file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
+        // Owner-only from its creation on; a link in the file's place is
+        // replaced, never followed.
+        AtomicWrite how;
+        how.mode = 0600;
+        how.replaceLinks = true;
+        return writeFileAtomically(m_path, bytes, nullptr, how);
     }
 
     QString m_path;

@@ -6,19 +6,23 @@
 
 namespace kvelto {
 
-QString resolveWorkFolder(const QStringList &args)
+QString resolveWorkFolder(const QStringList &args, bool *named)
 {
     QString dir;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--home") && i + 1 < args.size()) {
-            dir = args[i + 1];
-            break;
-        }
-        if (args[i].startsWith(QLatin1String("--home="))) {
+    bool given = false;
+    for (int i = 0; i < args.size() && !given; ++i) {
+        if (args[i] == QLatin1String("--home")) {
+            given = true;
+            dir = i + 1 < args.size() ? args[i + 1] : QString();
+        } else if (args[i].startsWith(QLatin1String("--home="))) {
+            given = true;
             dir = args[i].mid(7);
-            break;
         }
     }
+    if (named)
+        *named = given;
+    if (given && dir.isEmpty())
+        return {};
     if (dir.isEmpty())
         dir = qEnvironmentVariable("KVELTO_HOME");
     if (dir.isEmpty()) {
@@ -27,8 +31,19 @@ QString resolveWorkFolder(const QStringList &args)
             data = QDir::homePath() + QStringLiteral("/.local/share");
         dir = data + QStringLiteral("/Kvelto");
     }
-    QDir().mkpath(dir);
-    return QFileInfo(dir).absoluteFilePath();
+    return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+}
+
+WorkFolderState prepareWorkFolder(const QString &dir, bool create)
+{
+    const QFileInfo info(dir);
+    if (info.isDir())
+        return WorkFolderState::Ready;
+    if (info.exists() || info.isSymLink())
+        return WorkFolderState::NotAFolder;
+    if (!create)
+        return WorkFolderState::Missing;
+    return QDir().mkpath(dir) ? WorkFolderState::Created : WorkFolderState::CannotCreate;
 }
 
 } // namespace kvelto

@@ -8,9 +8,16 @@
 namespace kvelto {
 
 // `args` are the program's arguments; "--home DIR" and "--home=DIR" are
-// recognised. The folder is created when missing. Returns an absolute path
-// without a trailing separator.
-QString resolveWorkFolder(const QStringList &args);
+// recognised. Returns an absolute path without a trailing separator, or an
+// empty text when "--home" names no folder (no value, or an empty one).
+// `named` tells whether "--home" chose the folder.
+QString resolveWorkFolder(const QStringList &args, bool *named = nullptr);
+
+enum class WorkFolderState { Ready, Created, Missing, NotAFolder, CannotCreate };
+// Whether `dir` can serve as the work folder: an existing folder, or with
+// `create` a folder made now. Anything else there (a file, a device) is
+// never touched.
+WorkFolderState prepareWorkFolder(const QString &dir, bool create);
 
 class WorkFolder {
 public:

@@ -62,30 +62,6 @@ private:
     std::vector<std::function<void()>> m_steps;
 };
 
-// Walks the rows of consecutive product numbers: rows normally sit in number
-// order, so the next row is tried before the table is searched.
-class RowCursor {
-public:
-    explicit RowCursor(BaseTable &table) : m_table(table) {}
-    int rowOf(int number)
-    {
-        const int next = m_pos + 1;
-        if (next >= 0 && next < m_table.rowCount()) {
-            const ProductRow &r = m_table.row(next);
-            if (!r.isNull(BaseField::Number) && int(r.Number) == number)
-                return m_pos = next;
-        }
-        const int found = m_table.rowOfNumber(number);
-        if (found >= 0)
-            m_pos = found;
-        return found;
-    }
-
-private:
-    BaseTable &m_table;
-    int m_pos = -1;
-};
-
 // A row of the range as the table clearing leaves it.
 void clearRow(ProductRow &r)
 {
@@ -340,7 +316,6 @@ int BaseOperations::ReadBaseProc(bool automatic)
     dev.Block.fill(TTovar{});
     const bool calcEan13 = cfg::get(s.ini(), cfg::CalcCrcEan13);
     BaseTable &table = s.table();
-    RowCursor rows(table);
     const int first = s.RangeBegin;
     const int last = s.RangeEnd;
     const int count = last - first + 1;
@@ -356,7 +331,7 @@ int BaseOperations::ReadBaseProc(bool automatic)
                 return end(15, AutomationTerminalFailed);
             if (stopping())
                 break;
-            const int r = rows.rowOf(i);
+            const int r = table.rowOfNumber(i);
             if (r >= 0) {
                 ProductRow &row = table.row(r);
                 row.GroupCode = rec.GroupCode;
@@ -376,7 +351,7 @@ int BaseOperations::ReadBaseProc(bool automatic)
                 return end(failureCode(), AutomationExchangeFailed);
             if (stopping())
                 break;
-            const int r = rows.rowOf(i);
+            const int r = table.rowOfNumber(i);
             if (r >= 0) {
                 RecordToRow(table.row(r), dev.Tovar, dev.Label, kind, calcEan13);
                 s.BaseModified = true;
@@ -451,17 +426,16 @@ int BaseOperations::WriteBaseProc()
     }
 
     BaseTable &table = s.table();
-    RowCursor rows(table);
     const int first = s.RangeBegin;
     const int last = s.RangeEnd;
     const int count = last - first + 1;
 
     for (int i = first; i <= last; ++i) {
-        const int r = rows.rowOf(i);
-        if (r >= 0)
-            RowToRecord(table.row(r), kind, dev.Tovar, dev.Label);
-        else // a number the table does not hold goes out as an empty product
-            RowToRecord(initialRow(i), kind, dev.Tovar, dev.Label);
+        // The table holds every number a kind's range can reach.
+        const int r = table.rowOfNumber(i);
+        if (r < 0)
+            break;
+        RowToRecord(table.row(r), kind, dev.Tovar, dev.Label);
         dev.ProductNo = i;
         if (!deviceCall([&] { return dev.WriteTovar(); })) {
             const int code = failureCode();
@@ -557,7 +531,6 @@ int BaseOperations::ReadUchetProc(bool automatic)
 
     dev.LoadedBlock = -1;
     BaseTable &table = s.table();
-    RowCursor rows(table);
     const int first = s.RangeBegin;
     const int last = s.RangeEnd;
     const int count = last - first + 1;
@@ -567,7 +540,7 @@ int BaseOperations::ReadUchetProc(bool automatic)
             return end(failureCode(), AutomationExchangeFailed);
         if (stopping())
             break;
-        const int r = rows.rowOf(i);
+        const int r = table.rowOfNumber(i);
         if (r >= 0) {
             table.row(r).Uchet = dev.Uchet;
             table.row(r).setNull(BaseField::Uchet, false);
@@ -605,7 +578,6 @@ int BaseOperations::ClearUchetProc()
 
     dev.LoadedBlock = -1;
     BaseTable &table = s.table();
-    RowCursor rows(table);
     const int first = s.RangeBegin;
     const int last = s.RangeEnd;
     const int count = last - first + 1;
@@ -619,7 +591,7 @@ int BaseOperations::ClearUchetProc()
         }
         if (stopping())
             break;
-        const int r = rows.rowOf(i);
+        const int r = table.rowOfNumber(i);
         if (r >= 0) {
             table.row(r).Uchet = 0;
             table.row(r).setNull(BaseField::Uchet, false);
@@ -647,9 +619,8 @@ int BaseOperations::ClearTableProc()
     m_host.progressBegin(s.RangeEnd - s.RangeBegin);
     m_host.beginRun(QStringLiteral("Очистка таблицы"), true, false);
     BaseTable &table = s.table();
-    RowCursor rows(table);
     for (int i = s.RangeBegin; i <= s.RangeEnd; ++i) {
-        const int r = rows.rowOf(i);
+        const int r = table.rowOfNumber(i);
         if (r >= 0)
             clearRow(table.row(r));
         m_host.progressStep();

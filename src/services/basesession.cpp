@@ -1,11 +1,15 @@
 #include "services/basesession.h"
 
+#include "core/atomicfile.h"
 #include "core/config.h"
 #include "core/devicekinds.h"
+#include "core/messages.h"
 #include "core/recordline.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
 
 namespace kvelto {
 
@@ -34,14 +38,23 @@ BaseSession::BaseSession(const QString &workFolder, MessageSink *sink, DeviceEnv
 {
     for (TDevice &device : Devices)
         device.setEnvironment(env);
+    if (m_ini.unreadable()) {
+        m_startFailed = true;
+        if (m_sink)
+            m_sink->error(QStringLiteral("Не удается открыть файл ") + m_ini.path());
+        return;
+    }
     m_ceMode = cfg::get(m_ini, cfg::KveltoCE);
     m_cardMode = cfg::get(m_ini, cfg::PosZT01CardMode);
 
     m_secrets = makeSecretStore(m_work.secretsPath());
-    LoadDevices();
-    m_activeBase = cfg::get(m_ini, cfg::ActiveBase);
-    if (m_activeBase < 0 || m_activeBase > MaxBases)
-        m_activeBase = 1; // a number no base has: take the first rather than start afresh
+    const LoadResult devices = LoadDevices();
+    if (devices == LoadResult::Unreadable || devices == LoadResult::Refused) {
+        m_startFailed = true;
+        return;
+    }
+    // Checked against the device list when the session is activated.
+    m_activeBase = qBound(0, cfg::get(m_ini, cfg::ActiveBase), MaxBases);
 
     if (m_ceMode)
         QDir().mkpath(m_work.file(QStringLiteral("CE")));
@@ -49,9 +62,16 @@ BaseSession::BaseSession(const QString &workFolder, MessageSink *sink, DeviceEnv
 
 BaseSession::~BaseSession() = default;
 
-bool BaseSession::LoadDevices()
+bool BaseSession::counted(bool ok)
 {
-    const bool loaded = LoadDeviceList(m_configs, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    if (!ok)
+        ++m_failedWrites;
+    return ok;
+}
+
+LoadResult BaseSession::LoadDevices()
+{
+    const LoadResult loaded = LoadDeviceList(m_configs, m_work.deviceListPath(), m_secrets.get(), m_sink);
     for (int base = 1; base <= MaxBases; ++base)
         Devices[size_t(base)].applyConfig(m_configs[size_t(base - 1)]);
     return loaded;
@@ -59,7 +79,7 @@ bool BaseSession::LoadDevices()
 
 bool BaseSession::SaveDevices()
 {
-    return SaveDeviceList(m_configs, m_work.deviceListPath(), m_secrets.get(), m_sink);
+    return counted(SaveDeviceList(m_configs, m_work.deviceListPath(), m_secrets.get(), m_sink));
 }
 
 int BaseSession::activeKind() const
@@ -90,8 +110,10 @@ void BaseSession::showStatus(const QString &text) const
 
 bool BaseSession::activate()
 {
+    removeStaleTemporaries(m_work.root());
+    removeStaleTemporaries(m_work.baseFolder());
     prepareMirrorFiles();
-    const bool first = configureFirstStart();
+    const bool first = establishActiveBase();
     loadActiveMirror();
     restoreRange();
     return first;
@@ -101,7 +123,12 @@ void BaseSession::prepareMirrorFiles()
 {
     QDir().mkpath(m_work.baseFolder());
     const bool on = mirrorsOn();
+    // Mirror files go only when the option was switched off; a lost or
+    // unreadable configuration names no option and costs no mirror.
+    const bool switchedOff = !on && m_ini.hasKey(QString::fromUtf8(cfg::MirrorFiles.section),
+                                                 QString::fromUtf8(cfg::MirrorFiles.key));
     std::unique_ptr<BaseTable> fresh; // built once, for the first missing file
+    bool removed = false;
     for (int n = 1; n <= MaxBases; ++n) {
         const QString path = m_work.mirrorPath(n);
         const bool exists = QFile::exists(path);
@@ -109,25 +136,43 @@ void BaseSession::prepareMirrorFiles()
             showStatus(QStringLiteral("Создание файла базы %1 ...").arg(n));
             if (!fresh)
                 fresh = std::make_unique<BaseTable>(newMirrorTable());
-            SaveTableToFile(*fresh, path, m_sink);
-        } else if (!on && exists) {
-            QFile::remove(path);
+            counted(SaveTableToFile(*fresh, path, m_sink));
+        } else if (switchedOff && exists) {
+            removed = QFile::remove(path) || removed;
         }
     }
+    if (removed)
+        syncFolder(m_work.baseFolder());
     showStatus(QString());
 }
 
-bool BaseSession::configureFirstStart()
+bool BaseSession::establishActiveBase()
 {
-    if (m_activeBase != 0)
+    const bool anyBase = std::any_of(m_configs.begin(), m_configs.end(), [](const DeviceConfig &d) { return d.Used; });
+    if (!anyBase) {
+        // No device list at all: the one base of the first start.
+        m_configs = DeviceConfigs{};
+        m_configs[0] = firstStartDevice();
+        SaveDevices();
+        for (int base = 1; base <= MaxBases; ++base)
+            Devices[size_t(base)].applyConfig(m_configs[size_t(base - 1)]);
+    }
+    const QString section = QString::fromUtf8(cfg::ActiveBase.section);
+    const QString key = QString::fromUtf8(cfg::ActiveBase.key);
+    const int named = m_ini.hasKey(section, key) ? m_ini.readInteger(section, key, -1) : 0;
+    if (named == 0) {
+        m_activeBase = 1;
+        return true;
+    }
+    if (named >= 1 && named <= MaxBases && m_configs[size_t(named - 1)].Used) {
+        m_activeBase = named;
         return false;
-    m_configs = DeviceConfigs{};
-    m_configs[0] = firstStartDevice();
+    }
     m_activeBase = 1;
-    SaveDevices();
-    for (int base = 1; base <= MaxBases; ++base)
-        Devices[size_t(base)].applyConfig(m_configs[size_t(base - 1)]);
-    return true;
+    if (m_sink)
+        m_sink->info(QStringLiteral("База \"%1\" не настроена. Активной стала база 1.")
+                         .arg(m_ini.readString(section, key)));
+    return false;
 }
 
 void BaseSession::loadActiveMirror()
@@ -155,18 +200,20 @@ void BaseSession::restoreRange()
     }
 }
 
-void BaseSession::SaveMirror()
+bool BaseSession::SaveMirror()
 {
     if (!mirrorsOn() || !activeBaseValid() || m_table.rowCount() == 0)
-        return;
+        return true;
     if (postPendingEdit)
         postPendingEdit();
     if (!BaseModified)
-        return;
+        return true;
     // The mark stays set when the file could not be written, so the next
     // save tries again instead of losing the edits silently.
-    if (SaveTableToFile(m_table, m_work.mirrorPath(m_activeBase), m_sink))
-        BaseModified = false;
+    if (!counted(SaveTableToFile(m_table, m_work.mirrorPath(m_activeBase), m_sink)))
+        return false;
+    BaseModified = false;
+    return true;
 }
 
 void BaseSession::SelectBase()
@@ -185,11 +232,28 @@ void BaseSession::switchBase(int base)
     SelectBase();
 }
 
-void BaseSession::saveState()
+bool BaseSession::saveState()
 {
+    m_ini.beginBatch();
     cfg::set(m_ini, cfg::ActiveBase, m_activeBase);
     cfg::set(m_ini, cfg::RangeBegin, RangeBegin);
     cfg::set(m_ini, cfg::RangeEnd, RangeEnd);
+    return iniWritten(m_ini.endBatch());
+}
+
+bool BaseSession::saveActiveBase()
+{
+    if (m_ini.hasKey(QString::fromUtf8(cfg::ActiveBase.section), QString::fromUtf8(cfg::ActiveBase.key))
+        && cfg::get(m_ini, cfg::ActiveBase) == m_activeBase)
+        return true;
+    return iniWritten(cfg::set(m_ini, cfg::ActiveBase, m_activeBase));
+}
+
+bool BaseSession::iniWritten(bool ok)
+{
+    if (!ok && m_sink)
+        m_sink->error(QStringLiteral("Не удается создать файл ") + m_ini.path());
+    return counted(ok);
 }
 
 } // namespace kvelto

@@ -23,11 +23,21 @@ public:
     // `workFolder` is the resolved work folder; record-line and device-list
     // errors go to `sink` (may be null). The device objects use `env`.
     // Loads the device list and takes the active base from "Kvelto.ini".
+    // Changes no file; a "Kvelto.ini" or "Device.ini" that exists but cannot
+    // be read (or is no device list) is shown through `sink` and marks the
+    // start failed.
     BaseSession(const QString &workFolder, MessageSink *sink,
                 DeviceEnvironment &env = DeviceEnvironment::shared());
     BaseSession(const BaseSession &) = delete;
     BaseSession &operator=(const BaseSession &) = delete;
     ~BaseSession();
+
+    // A configuration file could not be read: the program must not go on,
+    // since whatever it wrote would replace what it could not see.
+    bool startFailed() const { return m_startFailed; }
+    // How many file writes failed since the session was made (each one
+    // already shown through the sink).
+    int failedWrites() const { return m_failedWrites; }
 
     // ---- What the session shows through its owner ----
     // Status text while files are made or loaded; an empty text hides it.
@@ -49,7 +59,7 @@ public:
     DeviceConfigs &configs() { return m_configs; }
     const DeviceConfigs &configs() const { return m_configs; }
     // Reads "Device.ini" again and refills the device objects from it.
-    bool LoadDevices();
+    LoadResult LoadDevices();
     bool SaveDevices();
     // Index = base number 1..16 (index 0 is no base and stays unused).
     std::array<TDevice, MaxBases + 1> Devices;
@@ -74,21 +84,28 @@ public:
     bool ceMode() const { return m_ceMode; }      // "Общие"/"KveltoCE", read once
     bool cardMode() const { return m_cardMode; }  // "Терминал ZT-01"/"PosZT01CardMode", read once
 
-    // First activation without its widgets: the "Base" folder with a mirror
-    // file per base (made when mirrors are on, deleted when they are off);
-    // on the first start base 1 configured and "Device.ini" written; the
-    // active base's mirror loaded; the range from "Kvelto.ini" (the label
-    // scale: 1..its base size). Returns true on the first start.
+    // First activation without its widgets: the temporary files of
+    // interrupted writes removed; the "Base" folder with a mirror file per
+    // base (made when mirrors are on, deleted when they were switched off);
+    // the active base established; its mirror loaded; the range from
+    // "Kvelto.ini" (the label scale: 1..its base size). Returns true on the
+    // first start.
     bool activate();
     void prepareMirrorFiles();
-    bool configureFirstStart();   // only when the active base is 0
+    // The active base: on the first start (no "ActiveBase") base 1, keeping
+    // a device list that exists; without any device list the single base of
+    // the first start is made and "Device.ini" written. A number that names
+    // no configured base falls back to base 1 with a message. Returns true
+    // on the first start.
+    bool establishActiveBase();
     void loadActiveMirror();      // with mirrors on and the file present
     void restoreRange();
 
     // Writes the table to the active base's mirror file when mirrors are on,
     // the base is valid, the table is not empty and BaseModified is set. The
     // mark is cleared only when the file was written.
-    void SaveMirror();
+    // False when the file could not be written.
+    bool SaveMirror();
     // Re-applies the active base: its mirror file loaded, the range fitted
     // to its kind.
     void SelectBase();
@@ -96,10 +113,16 @@ public:
     // saved, the new one applied.
     void switchBase(int base);
     // "ActiveBase" and the range into "Kvelto.ini".
-    void saveState();
+    bool saveState();
+    // "ActiveBase" alone, when the file says another.
+    bool saveActiveBase();
 
 private:
     void showStatus(const QString &text) const;
+    // Counts a failed write; returns `ok`.
+    bool counted(bool ok);
+    // The same for a write of "Kvelto.ini", which is also shown.
+    bool iniWritten(bool ok);
 
     WorkFolder m_work;
     IniFile m_ini;
@@ -111,6 +134,8 @@ private:
     BaseTable m_table;
     bool m_ceMode = false;
     bool m_cardMode = false;
+    bool m_startFailed = false;
+    int m_failedWrites = 0;
 };
 
 } // namespace kvelto

@@ -12,6 +12,7 @@
 #include "core/ini.h"
 #include "core/messages.h"
 #include "core/recordline.h"
+#include "services/basesession.h"
 #include "services/fakes.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -183,7 +185,7 @@ TEST_F(MainWindowTest, FirstStartCreatesBaseOneAndClosingSavesTheState)
     // Device.ini holds exactly the first-start base.
     DeviceConfigs loaded{};
     auto secrets = makeFileSecretStore(path(QStringLiteral(".secrets")));
-    ASSERT_TRUE(LoadDeviceList(loaded, path(QStringLiteral("Device.ini")), secrets.get(), nullptr));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(loaded, path(QStringLiteral("Device.ini")), secrets.get(), nullptr));
     EXPECT_EQ(loaded[0], firstStartDevice());
     EXPECT_EQ(deviceKindName(loaded[0].Kind), q("ККТ Тирос-13"));
     EXPECT_FALSE(loaded[1].Used);
@@ -207,6 +209,66 @@ TEST_F(MainWindowTest, FirstStartCreatesBaseOneAndClosingSavesTheState)
     EXPECT_EQ(saved.readInteger(q("Общие"), q("Конец диапазона"), -1), 100);
     EXPECT_FALSE(saved.keys(q("GridColumn")).isEmpty());
     EXPECT_FALSE(saved.keys(q("KLGridColumn")).isEmpty());
+}
+
+TEST_F(MainWindowTest, ALostConfigurationKeepsTheDeviceListAndTheMirrors)
+{
+    writeDevices({3, 5, 0});
+    QDir().mkpath(path(QStringLiteral("Base")));
+    const QString mirror7 = path(QStringLiteral("Base/Base7.bsd"));
+    ASSERT_TRUE(SaveTableToFile(BaseTable(), mirror7, nullptr));
+    const QByteArray deviceList = [&] {
+        QFile f(path(QStringLiteral("Device.ini")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // No "Kvelto.ini" at all: a first start on an existing device list.
+    TMainForm &w = start();
+    EXPECT_EQ(w.activeBase(), 1);
+    EXPECT_EQ(w.activeKind(), 3);
+    EXPECT_TRUE(QFile::exists(mirror7));
+    QFile f(path(QStringLiteral("Device.ini")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), deviceList);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST_F(MainWindowTest, AnActiveBaseNoBaseHasFallsBackToBaseOneWithAMessage)
+{
+    writeDevices({3, 5});
+    writeIni(cfg::ActiveBase, 3);
+    TMainForm &w = start();
+    EXPECT_EQ(w.activeBase(), 1);
+    EXPECT_EQ(w.activeKind(), 3);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].text, q("База \"3\" не настроена. Активной стала база 1."));
+}
+
+TEST_F(MainWindowTest, AnUnreadableConfigurationStopsTheStartAndChangesNothing)
+{
+    ASSERT_TRUE(QDir().mkdir(path(QStringLiteral("Kvelto.ini"))));
+    auto w = std::make_unique<TMainForm>(dir.path(), &sink);
+    EXPECT_TRUE(w->session().startFailed());
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].text, q("Не удается открыть файл ") + path(QStringLiteral("Kvelto.ini")));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Device.ini"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Base"))));
+}
+
+TEST_F(MainWindowTest, ASavedSizeBeyondTheScreenIsFittedToIt)
+{
+    writeIni(cfg::MainWidth, 16777215);
+    writeIni(cfg::MainHeight, 16777215);
+    writeIni(cfg::MainLeft, -2000000000);
+    writeIni(cfg::MainTop, 2000000000);
+    TMainForm &w = start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(w.width(), std::max(area.width(), w.minimumWidth()));
+    EXPECT_LE(w.height(), std::max(area.height(), w.minimumHeight()));
+    EXPECT_GE(w.x(), area.x());
+    EXPECT_GE(w.y(), area.y());
+    w.repaint(); // painting at that size crashed
+    ASSERT_TRUE(w.close());
+    EXPECT_LE(ini().readInteger(q("MainForm"), q("Width"), -1), std::max(area.width(), w.minimumWidth()));
 }
 
 TEST_F(MainWindowTest, ClosingAsksAndOnlyYesSaves)

@@ -2,6 +2,7 @@
 
 #include "core/basetable.h"
 #include "core/codepage.h"
+#include "core/ini.h"
 #include "core/recordline.h"
 #include "support/programs.h"
 
@@ -10,6 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvelto;
 
@@ -37,25 +43,44 @@ protected:
         m_home = m_dir.filePath(QStringLiteral("home"));
         QDir().mkpath(m_home);
         m_socket = m_dir.filePath(QStringLiteral("line.sock"));
+        m_socket2 = m_dir.filePath(QStringLiteral("line2.sock"));
         // Base 1: a "ДОРК - 50" at address 1 on the emulated line; base 2
-        // on a port that does not exist.
+        // on a port that does not exist; base 3 a "ДОРК - 10" on a second
+        // emulated line.
         writeCp1251(m_home + QStringLiteral("/Device.ini"),
-                    deviceLine(1, "ДОРК - 50", 1, 1, 9600) + deviceLine(2, "ДОРК - 30", 5, 9, 9600));
-        writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
-                    QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\nCOM1=sim:%1\r\nCOM9=%2\r\n")
-                        .arg(m_socket, m_dir.filePath(QStringLiteral("no-such-tty"))));
-        ASSERT_TRUE(m_sim.start(QStringLiteral(KVELTO_SIM_PROGRAM), m_dir.filePath(QStringLiteral("sim")), m_socket,
-                                {QStringLiteral("dork50:01")}));
+                    deviceLine(1, "ДОРК - 50", 1, 1, 9600) + deviceLine(2, "ДОРК - 30", 5, 9, 9600)
+                        + deviceLine(3, "ДОРК - 10", 3, 2, 10416));
+        writeCp1251(m_home + QStringLiteral("/Kvelto.ini"), QStringLiteral("[Общие]\r\nActiveBase=1\r\n") + ports());
+        ASSERT_TRUE(m_sim.start(QStringLiteral(KVELTO_SIM_PROGRAM), m_dir.filePath(QStringLiteral("sim")),
+                                {{m_socket, {QStringLiteral("dork50:01")}},
+                                 {m_socket2, {QStringLiteral("dork10:0003,baud=10416")}}}));
     }
-    using Run = testsupport::ProgramRun;
-    Run cli(QStringList args, int stopAfterMs = -1)
+
+    QString ports() const
     {
-        return testsupport::runProgram(QStringLiteral(KVELTO_CLI_PROGRAM),
-                                       QStringList{QStringLiteral("--home"), m_home} + args, stopAfterMs);
+        return QStringLiteral("[Ports]\r\nCOM1=sim:%1\r\nCOM2=sim:%2\r\nCOM9=%3\r\n")
+            .arg(m_socket, m_socket2, m_dir.filePath(QStringLiteral("no-such-tty")));
+    }
+    QString home(const QString &name) const { return m_home + QLatin1Char('/') + name; }
+    QByteArray bytes(const QString &path) const
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    using Run = testsupport::ProgramRun;
+    Run cli(QStringList args, int stopAfterMs = -1) { return cliIn(m_home, args, stopAfterMs); }
+    // kvelto-cli with "--home `home`" (none for a null text) and the arguments.
+    Run cliIn(const QString &home, QStringList args, int stopAfterMs = -1,
+              const std::function<void()> &inChild = {})
+    {
+        if (!home.isNull())
+            args = QStringList{QStringLiteral("--home"), home} + args;
+        return testsupport::runProgram(QStringLiteral(KVELTO_CLI_PROGRAM), args, stopAfterMs, inChild);
     }
 
     QTemporaryDir m_dir;
-    QString m_home, m_socket;
+    QString m_home, m_socket, m_socket2;
     testsupport::SimProgram m_sim;
 };
 
@@ -64,9 +89,10 @@ TEST_F(CliTest, ListsTheConfiguredBases)
     const Run r = cli({QStringLiteral("bases")});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("1*\tДОРК - 50\t1\tСклад 1"));
     EXPECT_EQ(lines[1], QStringLiteral("2\tДОРК - 30\t5\tСклад 2"));
+    EXPECT_EQ(lines[2], QStringLiteral("3\tДОРК - 10\t3\tСклад 3"));
 }
 
 TEST_F(CliTest, WritesARangeAndReadsItBackFromTheDevice)
@@ -177,6 +203,247 @@ TEST_F(CliTest, FreeSumsOfAScannerWithoutThemAreALinkError)
     Run r = cli({QStringLiteral("read-free-sums")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Ошибка связи с удаленной базой"))) << r.err.toStdString();
+}
+
+// A lost, damaged or unreadable "Kvelto.ini" costs neither the device list
+// nor a mirror; the first start keeps the list, makes base 1 active and
+// records it, so that it runs once.
+TEST_F(CliTest, ABadConfigurationFileCostsNoBaseAndNoMirror)
+{
+    writeCp1251(home(QStringLiteral("Kvelto.ini")), QStringLiteral("[Общие]\r\nActiveBase=2\r\nЗеркалаБаз=1\r\n") + ports());
+    ASSERT_EQ(cli({QStringLiteral("bases")}).exitCode, 0);
+    BaseTable edited;
+    edited.row(6).Name = QStringLiteral("ЗЕРКАЛО");
+    ASSERT_TRUE(SaveTableToFile(edited, home(QStringLiteral("Base/Base7.bsd")), nullptr));
+    const QByteArray deviceList = bytes(home(QStringLiteral("Device.ini")));
+    const QByteArray mirror7 = bytes(home(QStringLiteral("Base/Base7.bsd")));
+
+    const struct {
+        const char *what;
+        QByteArray ini; // the file's bytes; "<dir>": a folder
+        int exitCode;
+        const char *message; // UTF-8, on standard error
+    } cases[] = {
+        {"missing", QByteArray(), 0, nullptr},
+        {"binary garbage", QByteArray("\x00\xff\x13\x37[\x01=\x02\r\n\x80\x81", 12).repeated(300), 0, nullptr},
+        {"no [Общие]", codepage::toCp1251(ports()), 0, nullptr},
+        {"ActiveBase=abc", codepage::toCp1251(QStringLiteral("[Общие]\r\nActiveBase=abc\r\n") + ports()), 0,
+         "База \"abc\" не настроена. Активной стала база 1."},
+        {"ActiveBase=7", codepage::toCp1251(QStringLiteral("[Общие]\r\nActiveBase=7\r\n") + ports()), 0,
+         "База \"7\" не настроена. Активной стала база 1."},
+        {"a folder", "<dir>", 74, "Не удается открыть файл "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString ini = home(QStringLiteral("Kvelto.ini"));
+        QFile::remove(ini);
+        QDir(ini).removeRecursively();
+        if (c.ini == "<dir>")
+            ASSERT_TRUE(QDir().mkdir(ini));
+        else if (!c.ini.isNull()) {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.ini);
+        }
+        const Run r = cli({QStringLiteral("bases")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        if (c.message)
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        else
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(bytes(home(QStringLiteral("Device.ini"))), deviceList);
+        EXPECT_EQ(bytes(home(QStringLiteral("Base/Base7.bsd"))), mirror7);
+        for (int n = 1; n <= 16; ++n)
+            EXPECT_TRUE(QFile::exists(home(QStringLiteral("Base/Base%1.bsd").arg(n)))) << n;
+        if (c.exitCode != 0)
+            continue;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("1*\t"))) << r.out.toStdString();
+        // The base established is recorded: the next run finds it, silently.
+        EXPECT_EQ(IniFile(ini).readInteger(QStringLiteral("Общие"), QStringLiteral("ActiveBase"), -1), 1);
+        const Run again = cli({QStringLiteral("bases")});
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_TRUE(again.err.isEmpty()) << again.err.toStdString();
+    }
+
+    // A file without [Общие] keeps its port map: base 1 still reads from
+    // the emulator, and its mirror comes through.
+    QDir(home(QStringLiteral("Kvelto.ini"))).removeRecursively();
+    writeCp1251(home(QStringLiteral("Kvelto.ini")), ports());
+    const Run read = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("read-base")});
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(bytes(home(QStringLiteral("Base/Base7.bsd"))), mirror7);
+}
+
+TEST_F(CliTest, WithoutAnyDeviceListTheFirstStartMakesOneBase)
+{
+    QFile::remove(home(QStringLiteral("Device.ini")));
+    QFile::remove(home(QStringLiteral("Kvelto.ini")));
+    const Run r = cli({QStringLiteral("bases")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("1*\tККТ Тирос-13\t1\t\n"));
+    EXPECT_TRUE(QFile::exists(home(QStringLiteral("Device.ini"))));
+}
+
+// A short file rewrites only the rows it names: the products it does not
+// name keep their values in the mirror and reach the device whole.
+TEST_F(CliTest, AShortFileRewritesOnlyItsRowsAndNoProductIsLost)
+{
+    writeCp1251(home(QStringLiteral("Kvelto.ini")), QStringLiteral("[Общие]\r\nActiveBase=1\r\nЗеркалаБаз=1\r\n") + ports());
+    // 20 products, then a file of 10 lines over products 1..10 (the line
+    // runs in real time at 10416 baud: kept within one block of the device).
+    BaseTable all;
+    for (int i = 0; i < 20; ++i) {
+        all.row(i).setText(BaseField::Name, QStringLiteral("ТОВАР %1").arg(i + 1));
+        all.row(i).setText(BaseField::Price, QString::number(10 + i));
+    }
+    class Rows final : public RecordTable {
+    public:
+        Rows(const BaseTable &t, int first, int count) : m_t(t), m_first(first), m_count(count) {}
+        const QStringList &fieldNames() const override { return m_t.fieldNames(); }
+        int rowCount() const override { return m_count; }
+        void appendText(int row, int field, QString &out) const override { m_t.appendText(m_first + row, field, out); }
+        void beginLoad() override {}
+        bool loadRecord(const std::vector<QStringView> &, QString &) override { return false; }
+        void endLoad(bool) override {}
+
+    private:
+        const BaseTable &m_t;
+        int m_first, m_count;
+    };
+    const QString fileAll = m_dir.filePath(QStringLiteral("all.bsd"));
+    ASSERT_TRUE(SaveTableToFile(Rows(all, 0, 20), fileAll, nullptr));
+    BaseTable shortTable;
+    for (int i = 0; i < 10; ++i)
+        shortTable.row(i).setText(BaseField::Name, QStringLiteral("НОВЫЙ %1").arg(i + 1));
+    const QString fileShort = m_dir.filePath(QStringLiteral("short.bsd"));
+    ASSERT_TRUE(SaveTableToFile(Rows(shortTable, 0, 10), fileShort, nullptr));
+
+    const QString base3 = QStringLiteral("3");
+    Run w = cli({QStringLiteral("--base"), base3, QStringLiteral("--range"), QStringLiteral("1..20"),
+                 QStringLiteral("write-base"), QStringLiteral("--in"), fileAll});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+    w = cli({QStringLiteral("--base"), base3, QStringLiteral("--range"), QStringLiteral("1..10"),
+             QStringLiteral("write-base"), QStringLiteral("--in"), fileShort});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+    w = cli({QStringLiteral("--base"), base3, QStringLiteral("--range"), QStringLiteral("1..20"),
+             QStringLiteral("write-base")});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+
+    // The mirror keeps its 25000 rows.
+    EXPECT_EQ(bytes(home(QStringLiteral("Base/Base3.bsd"))).count("\r\n"), BaseTable::RowCount);
+
+    const QString outPath = m_dir.filePath(QStringLiteral("device.bsd"));
+    const Run r = cli({QStringLiteral("--base"), base3, QStringLiteral("--range"), QStringLiteral("1..21"),
+                       QStringLiteral("read-base"), QStringLiteral("--out"), outPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    BaseTable device;
+    ASSERT_TRUE(LoadTableFromFile(device, outPath, nullptr));
+    for (int i = 0; i < 20; ++i) {
+        const QString want = i < 10 ? QStringLiteral("НОВЫЙ %1").arg(i + 1) : QStringLiteral("ТОВАР %1").arg(i + 1);
+        EXPECT_EQ(device.row(i).Name.trimmed(), want) << "product " << i + 1;
+    }
+    EXPECT_EQ(device.row(15).Price, all.row(15).Price);
+    EXPECT_TRUE(device.row(20).Name.trimmed().isEmpty());
+}
+
+TEST_F(CliTest, AFileThatIsNoBaseFileIsRefusedAndChangesNothing)
+{
+    writeCp1251(home(QStringLiteral("Kvelto.ini")), QStringLiteral("[Общие]\r\nActiveBase=1\r\nЗеркалаБаз=1\r\n") + ports());
+    ASSERT_EQ(cli({QStringLiteral("bases")}).exitCode, 0);
+    const QByteArray mirror = bytes(home(QStringLiteral("Base/Base1.bsd")));
+
+    QByteArray random(20000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 251);
+    const QString binary = m_dir.filePath(QStringLiteral("random.bin"));
+    const QString blank = m_dir.filePath(QStringLiteral("blank.txt"));
+    const QString csv = m_dir.filePath(QStringLiteral("goods.csv"));
+    const QString tooLong = m_dir.filePath(QStringLiteral("long.bsd"));
+    for (const auto &[path, content] : {std::pair{binary, random}, std::pair{blank, QByteArray("\r\n").repeated(30000)},
+                                        std::pair{csv, QByteArray("Code;Name;Price\r\n4600;Milk;50\r\n")},
+                                        std::pair{tooLong, QByteArray("\"Number=1\"\r\n").repeated(25001)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const struct {
+        QString file;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {binary, 65, "Файл содержит двоичные данные"},
+        {csv, 65, "В первой записи нет поля Number"},
+        {tooLong, 65, "Записей в файле больше 25000"},
+        {m_dir.filePath(QStringLiteral("absent.bsd")), 66, "does not exist"},
+        {m_dir.path(), 74, "Не удается открыть файл"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const Run r = cli({QStringLiteral("--range"), QStringLiteral("1..20"), QStringLiteral("write-base"),
+                           QStringLiteral("--in"), c.file});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_EQ(bytes(home(QStringLiteral("Base/Base1.bsd"))), mirror);
+    }
+    // Blank lines name no product: the products of the range go out as the
+    // mirror holds them.
+    const Run r = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("write-base"),
+                       QStringLiteral("--in"), blank});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+TEST_F(CliTest, AFailedWriteIsNeverASuccess)
+{
+    Run r = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("read-base"), QStringLiteral("--out"),
+                 m_dir.filePath(QStringLiteral("no/such/folder/out.bsd"))});
+    EXPECT_EQ(r.exitCode, 74);
+
+    // The mirror of base 1 cannot be written: its name is taken by a folder.
+    writeCp1251(home(QStringLiteral("Kvelto.ini")), QStringLiteral("[Общие]\r\nActiveBase=1\r\nЗеркалаБаз=1\r\n") + ports());
+    ASSERT_TRUE(QDir().mkpath(home(QStringLiteral("Base/Base1.bsd"))));
+    r = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("read-base")});
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удается создать файл ") + home(QStringLiteral("Base/Base1.bsd"))))
+        << r.err.toStdString();
+
+    // A work folder nothing may be written in: the first start cannot make
+    // "Device.ini".
+    const QString locked = m_dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(locked).constData(), 0555);
+    const bool root = ::geteuid() == 0;
+    r = cliIn(locked, {QStringLiteral("bases")}, -1, [root] {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+    });
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удается создать файл ") + locked + QStringLiteral("/Device.ini")))
+        << r.err.toStdString();
+}
+
+TEST_F(CliTest, TheWorkFolderMustBeAFolder)
+{
+    const QString file = m_dir.filePath(QStringLiteral("a-file"));
+    writeCp1251(file, QStringLiteral("x"));
+    const struct {
+        QString home;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {m_dir.filePath(QStringLiteral("absent")), 66, "does not exist"},
+        {QStringLiteral(""), 64, "--home takes a folder"},
+        {file, 64, "is not a folder"},
+        {QStringLiteral("/dev/null"), 64, "is not a folder"},
+    };
+    for (const auto &c : cases) {
+        const Run r = cliIn(c.home, {QStringLiteral("bases")});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.home.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("absent"))));
 }
 
 } // namespace

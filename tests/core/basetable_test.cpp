@@ -50,24 +50,18 @@ TEST(BaseTable, StartsWith25000NumberedRowsInTheStartState)
     }
 
     t.row(5).Name = QStringLiteral("changed");
-    t.clearRows();
     t.fillInitial();
     EXPECT_EQ(t.rowCount(), 25000);
     EXPECT_EQ(t.row(5), initialRow(6));
 }
 
-TEST(BaseTable, RowOfNumberFindsRowsOutOfPlace)
+TEST(BaseTable, RowOfNumberIsThePositionOfEveryNumberOfTheTable)
 {
-    BaseTable t;
-    std::swap(t.row(9), t.row(19)); // number 10 now at index 19
-    t.row(2).setNull(BaseField::Number);
-    EXPECT_EQ(t.rowOfNumber(10), 19);
-    EXPECT_EQ(t.rowOfNumber(20), 9);
-    EXPECT_EQ(t.rowOfNumber(3), -1);
-    EXPECT_EQ(t.rowOfNumber(0), -1);
-    EXPECT_EQ(t.rowOfNumber(25001), -1);
-    t.clearRows();
-    EXPECT_EQ(t.rowOfNumber(1), -1);
+    const BaseTable t;
+    for (int n : {1, 2, 12345, 25000})
+        EXPECT_EQ(t.rowOfNumber(n), n - 1);
+    for (int n : {-1, 0, 25001, 65535})
+        EXPECT_EQ(t.rowOfNumber(n), -1);
 }
 
 TEST(ProductRowText, SetTextAndDisplayText)
@@ -230,15 +224,21 @@ TEST(ProductRowText, DoubleTextIsPrintfsAndStableAfterOneRoundTrip)
     }
 }
 
-TEST(BaseTable, AppendRowTakesTextsAndEmptiesWhatDoesNotParse)
+TEST(BaseTable, ALoadRewritesTheRowsItNamesInPlace)
 {
     BaseTable t;
-    t.clearRows();
+    t.row(0).Name = QStringLiteral("Молоко");
+    t.row(11).Name = QStringLiteral("Старое");
+    QString why;
+    t.beginLoad();
     const QString texts[] = {"12", "Кефир", "10,5", "x", "4600000000017", "", "True", "1.5"};
     std::vector<QStringView> values(std::begin(texts), std::end(texts)); // the other 9 fields missing
-    t.appendRow(values);
-    ASSERT_EQ(t.rowCount(), 1);
-    const ProductRow &r = t.row(0);
+    ASSERT_TRUE(t.loadRecord(values, why));
+    EXPECT_EQ(t.row(11).Name, QStringLiteral("Старое")); // nothing changes before the load ends
+    t.endLoad(true);
+
+    ASSERT_EQ(t.rowCount(), BaseTable::RowCount);
+    const ProductRow &r = t.row(11);
     EXPECT_EQ(r.Number, 12);
     EXPECT_EQ(r.Name, QStringLiteral("Кефир"));
     EXPECT_EQ(r.Price, Currency::fromRaw(105000));
@@ -248,5 +248,23 @@ TEST(BaseTable, AppendRowTakesTextsAndEmptiesWhatDoesNotParse)
     EXPECT_EQ(r.Uchet, 1.5);
     for (int f = 8; f < BaseFieldCount; ++f)
         EXPECT_TRUE(r.isNull(BaseField(f))) << f;
-    EXPECT_EQ(t.rowOfNumber(12), 0);
+    EXPECT_EQ(t.row(0).Name, QStringLiteral("Молоко")); // a row the load did not name
+    EXPECT_EQ(t.row(12), initialRow(13));
+}
+
+TEST(BaseTable, ALoadWithARecordOutsideTheTableChangesNothing)
+{
+    for (const char *number : {"", "0", "25001", "-3", "abc", "65536"}) {
+        BaseTable t;
+        t.row(0).Name = QStringLiteral("Молоко");
+        QString why;
+        t.beginLoad();
+        const QString first[] = {"1", "Кефир"};
+        ASSERT_TRUE(t.loadRecord({std::begin(first), std::end(first)}, why));
+        const QString bad[] = {QString::fromLatin1(number), "Хлеб"};
+        EXPECT_FALSE(t.loadRecord({std::begin(bad), std::end(bad)}, why)) << number;
+        EXPECT_FALSE(why.isEmpty());
+        t.endLoad(false);
+        EXPECT_EQ(t.row(0).Name, QStringLiteral("Молоко")) << number;
+    }
 }

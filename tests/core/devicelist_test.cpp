@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <map>
@@ -150,7 +151,7 @@ TEST_F(DeviceListTest, FieldOrderNameCaseAndBooleanSpellingDoNotMatter)
         SCOPED_TRACE(what);
         writeLines({text});
         DeviceConfigs devices{};
-        ASSERT_TRUE(LoadDeviceList(devices, path(), nullptr, &sink));
+        ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), nullptr, &sink));
         EXPECT_EQ(devices[0], expectedFullRecord());
         EXPECT_FALSE(devices[1].Used);
     }
@@ -173,7 +174,7 @@ TEST_F(DeviceListTest, MissingAndUnknownFieldsAndBadValues)
     });
     DeviceConfigs devices{};
     devices[0].NoComma = true;
-    ASSERT_TRUE(LoadDeviceList(devices, path(), nullptr, &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), nullptr, &sink));
 
     DeviceConfig first = expectedFullRecord();
     first.NoComma = false;
@@ -213,7 +214,7 @@ TEST_F(DeviceListTest, SaveAndLoadKeepEveryField)
     ASSERT_TRUE(SaveDeviceList(devices, path(), nullptr, &sink));
 
     DeviceConfigs loaded{};
-    ASSERT_TRUE(LoadDeviceList(loaded, path(), nullptr, &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(loaded, path(), nullptr, &sink));
     DeviceConfigs expected = devices;
     expected[2].BaudRate = 10416; // kind 0 runs at 10416 whatever was saved
     EXPECT_EQ(loaded, expected);
@@ -246,7 +247,7 @@ TEST_F(DeviceListTest, RecordsConfigureTheFirstEntriesOnly)
                            {"DeviceNum", QString::number(100 + i)}, {"UserString", QStringLiteral("new")}});
         writeLines(lines);
         DeviceConfigs devices = before;
-        ASSERT_TRUE(LoadDeviceList(devices, path(), nullptr, &sink));
+        ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), nullptr, &sink));
         for (int i = 0; i < MaxBases; ++i) {
             const DeviceConfig &d = devices[size_t(i)];
             if (i < records) {
@@ -266,7 +267,7 @@ TEST_F(DeviceListTest, RecordsConfigureTheFirstEntriesOnly)
     // An empty file leaves no base configured.
     writeLines({});
     DeviceConfigs devices = before;
-    ASSERT_TRUE(LoadDeviceList(devices, path(), nullptr, &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), nullptr, &sink));
     for (const DeviceConfig &d : devices)
         EXPECT_FALSE(d.Used);
 }
@@ -278,7 +279,7 @@ TEST_F(DeviceListTest, MissingFileChangesNothing)
     devices[5] = expectedFullRecord();
     const DeviceConfigs before = devices;
     SpyStore store;
-    EXPECT_FALSE(LoadDeviceList(devices, path(), &store, &sink));
+    EXPECT_EQ(LoadResult::Missing, LoadDeviceList(devices, path(), &store, &sink));
     EXPECT_EQ(devices, before);
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_TRUE(store.reads.empty());
@@ -332,7 +333,7 @@ TEST_F(DeviceListTest, PasswordsLiveInTheStoreNotInTheFile)
     EXPECT_TRUE(store->read(QStringLiteral("Device.ini/base3/TAdminPassword")).isEmpty());
 
     DeviceConfigs loaded{};
-    ASSERT_TRUE(LoadDeviceList(loaded, path(), store.get(), &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(loaded, path(), store.get(), &sink));
     EXPECT_EQ(loaded[0], devices[0]);
     EXPECT_EQ(loaded[1], devices[2]);
 
@@ -363,31 +364,73 @@ TEST_F(DeviceListTest, ClearPasswordOfAnOlderFileMovesToTheStore)
     ASSERT_TRUE(store->write(QStringLiteral("Device.ini/base1/TAdminPassword"), QStringLiteral("stale")));
 
     DeviceConfigs devices{};
-    ASSERT_TRUE(LoadDeviceList(devices, path(), store.get(), &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), store.get(), &sink));
     EXPECT_EQ(devices[0].TAdminPassword, QStringLiteral("old-clear-pw"));
-
-    ASSERT_TRUE(SaveDeviceList(devices, path(), store.get(), &sink));
+    // Moved at once, not at some later save of the list.
     EXPECT_FALSE(rawFile().contains("old-clear-pw"));
+    EXPECT_TRUE(rawFile().contains("\"TAdminPassword=\""));
     EXPECT_EQ(store->read(QStringLiteral("Device.ini/base1/TAdminPassword")), QStringLiteral("old-clear-pw"));
 
     DeviceConfigs again{};
-    ASSERT_TRUE(LoadDeviceList(again, path(), store.get(), &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(again, path(), store.get(), &sink));
     EXPECT_EQ(again[0], devices[0]);
+}
+
+TEST_F(DeviceListTest, AClearPasswordTheStoreRefusesStaysInTheFile)
+{
+    auto fields = fullRecord;
+    for (auto &[name, value] : fields)
+        if (name == "TAdminPassword")
+            value = QStringLiteral("only-copy");
+    writeLines({line(fields)});
+    class RefusingStore : public SpyStore {
+    public:
+        bool write(const QString &, const QString &) override { return false; }
+    } store;
+    DeviceConfigs devices{};
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), &store, &sink));
+    EXPECT_EQ(devices[0].TAdminPassword, QStringLiteral("only-copy"));
+    EXPECT_TRUE(rawFile().contains("only-copy"));
+    EXPECT_FALSE(sink.messages.empty());
+    EXPECT_FALSE(SaveDeviceList(devices, path(), &store, &sink));
+    EXPECT_TRUE(rawFile().contains("only-copy"));
+}
+
+TEST_F(DeviceListTest, AFileThatIsNoDeviceListChangesNothing)
+{
+    DeviceConfigs devices{};
+    devices[0] = expectedFullRecord();
+    const DeviceConfigs before = devices;
+    for (const QByteArray &bytes : {QByteArrayLiteral("\"Number=1\",\"DeviceType=\0\"\r\n"),
+                                    QByteArray("[Общие]\r\nActiveBase=1\r\n")}) {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        sink.messages.clear();
+        EXPECT_EQ(LoadResult::Refused, LoadDeviceList(devices, path(), nullptr, &sink));
+        EXPECT_EQ(devices, before);
+        EXPECT_EQ(sink.messages.size(), 1u);
+    }
+    QFile::remove(path());
+    ASSERT_TRUE(QDir().mkdir(path()));
+    EXPECT_EQ(LoadResult::Unreadable, LoadDeviceList(devices, path(), nullptr, &sink));
+    EXPECT_EQ(devices, before);
 }
 
 TEST_F(DeviceListTest, OnlyKindsWithAdministratorAskTheStore)
 {
     writeLines({
-        line({{"DeviceType", "ДОРК - 50"}}),
-        line({{"DeviceType", "ККТ Тирос-13"}}),
-        line({{"DeviceType", "ККМ Ранта-Г"}}),
-        line({{"DeviceType", "ККТ Тирос-13"}, {"TAdminPassword", "in-file"}}),
+        line({{"Number", "1"}, {"DeviceType", "ДОРК - 50"}}),
+        line({{"Number", "2"}, {"DeviceType", "ККТ Тирос-13"}}),
+        line({{"Number", "3"}, {"DeviceType", "ККМ Ранта-Г"}}),
+        line({{"Number", "4"}, {"DeviceType", "ККТ Тирос-13"}, {"TAdminPassword", "in-file"}}),
     });
     SpyStore store;
     store.secrets[QStringLiteral("Device.ini/base1/TAdminPassword")] = QStringLiteral("not for a scanner");
     store.secrets[QStringLiteral("Device.ini/base2/TAdminPassword")] = QStringLiteral("pw2");
     DeviceConfigs devices{};
-    ASSERT_TRUE(LoadDeviceList(devices, path(), &store, &sink));
+    ASSERT_EQ(LoadResult::Loaded, LoadDeviceList(devices, path(), &store, &sink));
     EXPECT_EQ(store.reads, std::vector<QString>{QStringLiteral("Device.ini/base2/TAdminPassword")});
     EXPECT_TRUE(devices[0].TAdminPassword.isEmpty());
     EXPECT_EQ(devices[1].TAdminPassword, QStringLiteral("pw2"));
@@ -425,6 +468,35 @@ TEST_F(DeviceListTest, FileStoreKeepsAnyTextInAnOwnerOnlyFile)
     EXPECT_TRUE(store->read(QStringLiteral("юникод")).isEmpty());
     EXPECT_EQ(store->read(QStringLiteral("Device.ini/base1/TAdminPassword")), QStringLiteral("a=b=c"));
     EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST_F(DeviceListTest, FileStoreNeverFollowsALinkNorReplacesWhatItCannotRead)
+{
+    const QString file = secretsPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    // A link planted in the store's place, to a file of someone else's.
+    const QString other = dir.filePath(QStringLiteral("other.txt"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("k=planted\n");
+    }
+    ASSERT_TRUE(QFile::link(other, file));
+    auto store = makeFileSecretStore(file);
+    EXPECT_TRUE(store->read(QStringLiteral("k")).isEmpty());
+    ASSERT_TRUE(store->write(QStringLiteral("mine"), QStringLiteral("pw")));
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(modeOf(file), 0600u);
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("k=planted\n")); // neither read nor written
+    EXPECT_EQ(store->read(QStringLiteral("mine")), QStringLiteral("pw"));
+
+    // A store that cannot be read (here a folder) is never written over.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkdir(file));
+    EXPECT_FALSE(store->write(QStringLiteral("mine"), QStringLiteral("pw2")));
+    EXPECT_TRUE(QFileInfo(file).isDir());
 }
 
 // Without an application object there is no event loop for the keyring: the

@@ -316,6 +316,22 @@ TEST_F(IniTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile)
     EXPECT_EQ(entries(), (QStringList{"Kvelto.ini", "old-link"}));
 }
 
+TEST_F(IniTest, AFileThatCannotBeReadIsNeverWritten)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Kvelto.ini")));
+    IniFile ini(path);
+    EXPECT_TRUE(ini.unreadable());
+    EXPECT_EQ(ini.readInteger("A", "k", 4), 4);
+    EXPECT_FALSE(ini.writeString("A", "k", "1"));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("Kvelto.ini")));
+    EXPECT_FALSE(ini.unreadable()); // a missing file is an empty one
+    put("[A]\r\nk=1\r\n");
+    EXPECT_FALSE(ini.unreadable());
+    EXPECT_TRUE(ini.writeString("A", "k", "2"));
+}
+
 TEST_F(IniTest, WriteInMissingFolderFails)
 {
     IniFile ini(dir.filePath("no/such/folder/Kvelto.ini"));

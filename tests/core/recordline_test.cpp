@@ -83,6 +83,24 @@ ProductRow knownRow()
     return r;
 }
 
+// A plain list of product rows: one row per record, in file order.
+class ProductList final : public RecordTable {
+public:
+    const QStringList &fieldNames() const override { return baseFieldNames(); }
+    int rowCount() const override { return int(rows.size()); }
+    void appendText(int row, int field, QString &out) const override { rows[size_t(row)].appendText(BaseField(field), out); }
+    void beginLoad() override { rows.clear(); }
+    bool loadRecord(const std::vector<QStringView> &values, QString &) override
+    {
+        ProductRow &r = rows.emplace_back();
+        for (size_t f = 0; f < values.size(); ++f)
+            r.setText(BaseField(f), values[f]);
+        return true;
+    }
+    void endLoad(bool) override {}
+    std::vector<ProductRow> rows;
+};
+
 class RecordLineFile : public ::testing::Test {
 protected:
     QString file(const QString &name) const { return dir.filePath(name); }
@@ -118,9 +136,8 @@ TEST(RecordLineEscape, ValuesAndTheirEscapedForms)
 
 TEST_F(RecordLineFile, KnownRowIsWrittenByteForByteAndReadBack)
 {
-    BaseTable t;
-    t.clearRows();
-    t.rows().push_back(knownRow());
+    ProductList t;
+    t.rows.push_back(knownRow());
     ASSERT_TRUE(SaveTableToFile(t, file("known.bsd"), &sink));
     EXPECT_EQ(readBytes(file("known.bsd")), kKnownLine);
 
@@ -128,11 +145,15 @@ TEST_F(RecordLineFile, KnownRowIsWrittenByteForByteAndReadBack)
     // whatever its line ends.
     for (const QByteArray &bytes : {kKnownLine, kKnownLine + kKnownLine.chopped(2) + '\n' + kKnownLine.chopped(2)}) {
         writeBytes(file("old.bsd"), bytes);
-        BaseTable loaded;
-        ASSERT_TRUE(LoadTableFromFile(loaded, file("old.bsd"), &sink));
-        ASSERT_EQ(loaded.rowCount(), bytes.count("\"Number=7\""));
-        for (const ProductRow &r : loaded.rows())
+        ProductList list;
+        ASSERT_TRUE(LoadTableFromFile(list, file("old.bsd"), &sink));
+        ASSERT_EQ(list.rowCount(), bytes.count("\"Number=7\""));
+        for (const ProductRow &r : list.rows)
             EXPECT_EQ(r, knownRow());
+        BaseTable table;
+        ASSERT_TRUE(LoadTableFromFile(table, file("old.bsd"), &sink));
+        EXPECT_EQ(table.row(6), knownRow());
+        EXPECT_EQ(table.row(7), initialRow(8));
     }
     EXPECT_TRUE(sink.messages.empty());
 }
@@ -157,7 +178,6 @@ TEST_F(RecordLineFile, FullTableWithAwkwardValuesSurvivesSaveAndLoad)
     ASSERT_TRUE(c.setText(BaseField::Volume, u"0.0005"));
     ProductRow &d = t.row(500);
     d.Name = QStringLiteral("Ёлка ёжик №5 — «подарок»");
-    d.Number = 30000; // a number out of place survives too
 
     const QString path = file("Base1.bsd");
     ASSERT_TRUE(SaveTableToFile(t, path, &sink));
@@ -167,12 +187,11 @@ TEST_F(RecordLineFile, FullTableWithAwkwardValuesSurvivesSaveAndLoad)
     EXPECT_EQ(bytes.count('\n'), BaseTable::RowCount);
 
     BaseTable loaded;
-    loaded.clearRows();
+    for (ProductRow &r : loaded.rows())
+        r.Name = QStringLiteral("overwritten");
     ASSERT_TRUE(LoadTableFromFile(loaded, path, &sink));
-    ASSERT_EQ(loaded.rowCount(), t.rowCount());
     for (int i = 0; i < t.rowCount(); ++i)
         ASSERT_EQ(loaded.row(i), t.row(i)) << "row " << i;
-    EXPECT_EQ(loaded.rowOfNumber(30000), 500);
     EXPECT_TRUE(sink.messages.empty());
 
     // Saving what was loaded gives the same bytes.
@@ -204,16 +223,16 @@ TEST_F(RecordLineFile, FieldsAreFoundByNameInAnyOrderAndCase)
         bytes += codepage::toCp1251(QString::fromUtf8(c.line)) + "\r\n";
     writeBytes(file("m.bsd"), bytes);
 
-    BaseTable t;
+    ProductList t;
     ASSERT_TRUE(LoadTableFromFile(t, file("m.bsd"), &sink));
-    ASSERT_EQ(t.rowCount(), int(std::size(cases)));
+    ASSERT_EQ(t.rowCount(), int(std::size(cases)) - 1); // the empty line is no record
     for (int i = 0; i < t.rowCount(); ++i) {
         for (int f = 0; f < BaseFieldCount; ++f) {
             QString want;
             for (const auto &[field, text] : cases[i].expected)
                 if (field == BaseField(f))
                     want = text;
-            EXPECT_EQ(t.row(i).text(BaseField(f)), want) << "line " << i << " field " << f;
+            EXPECT_EQ(t.rows[size_t(i)].text(BaseField(f)), want) << "line " << i << " field " << f;
         }
     }
 }
@@ -231,7 +250,7 @@ TEST(RecordLineParse, ViewsPointIntoTheLineOrTheStorage)
     EXPECT_EQ(recordline::formatLine(BaseTable(), 0).left(20), QStringLiteral("\"Number=1\",\"Name=\",\""));
 }
 
-TEST_F(RecordLineFile, FinalLineEndIsOptionalAndAnEmptyFileHasNoRows)
+TEST_F(RecordLineFile, FinalLineEndIsOptionalAndBlankLinesAreNoRecords)
 {
     const struct {
         QByteArray bytes;
@@ -241,14 +260,15 @@ TEST_F(RecordLineFile, FinalLineEndIsOptionalAndAnEmptyFileHasNoRows)
         {"\"Number=1\"", 1},
         {"\"Number=1\"\r\n", 1},
         {"\"Number=1\"\n\"Number=2\"\n", 2},
-        {"\"Number=1\"\r\n\r\n\"Number=3\"\r\n", 3}, // an empty line is an empty record
+        {"\r\n\n\"Number=1\"\r\n\r\n\"Number=3\"\r\n\r\n", 2},
     };
     for (const auto &c : cases) {
         writeBytes(file("f.bsd"), c.bytes);
-        BaseTable t;
+        ProductList t;
         ASSERT_TRUE(LoadTableFromFile(t, file("f.bsd"), &sink));
         EXPECT_EQ(t.rowCount(), c.rows) << c.bytes.toStdString();
     }
+    EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST_F(RecordLineFile, MissingFileDoesNothing)
@@ -314,7 +334,7 @@ TEST_F(RecordLineFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
 #endif
 }
 
-TEST_F(RecordLineFile, MalformedFilesLoadWithoutHarm)
+TEST_F(RecordLineFile, MalformedRecordsLoadWithoutHarmOrAreRefused)
 {
     const QByteArray cases[] = {
         "\"",
@@ -325,23 +345,74 @@ TEST_F(RecordLineFile, MalformedFilesLoadWithoutHarm)
         "\"Name=\x10",
         "\"Name=\x10\"",
         "\"Name=a\x10\",\"Price=1\"",
-        QByteArrayLiteral("\"Name=\0\x98\xFF\",\"Code=\0\""),
-        "\"Number=-1\",\"Price=1e5\",\"Section=1.5\",\"GroupCode=99999999999999999999\",\"Uchet=1e999\"",
+        "\"Name=\x98\xFF\x01\x7F\",\"Code=\x1A\"",
+        "\"Price=1e5\",\"Section=1.5\",\"GroupCode=99999999999999999999\",\"Uchet=1e999\"",
         "\r\r\r\n\n\r",
         "\"Vesi=maybe\",\"Price=9999999999999999999\",\"MassOfCont=,\",\"Volume=-\"",
     };
-    for (const QByteArray &bytes : cases) {
+    const BaseTable start;
+    int loaded = 0;
+    for (const QByteArray &record : cases) {
+        // Each in the record of a number.
+        const QByteArray bytes = "\"Number=9\"," + record;
         writeBytes(file("bad.bsd"), bytes);
         BaseTable t;
-        ASSERT_TRUE(LoadTableFromFile(t, file("bad.bsd"), &sink)) << bytes.toStdString();
-        EXPECT_EQ(t.rowCount(), bytes.count('\n') + (bytes.endsWith('\n') ? 0 : 1)) << bytes.toStdString();
+        sink.messages.clear();
+        if (loadRecordFile(t, file("bad.bsd"), &sink) != LoadResult::Loaded) {
+            EXPECT_EQ(sink.messages.size(), 1u);
+            for (int i = 0; i < t.rowCount(); ++i)
+                ASSERT_EQ(t.row(i), start.row(i)) << bytes.toStdString();
+            continue;
+        }
+        ++loaded;
+        EXPECT_TRUE(sink.messages.empty());
+        EXPECT_EQ(t.row(0), initialRow(1)) << bytes.toStdString();
         // Whatever was read saves and loads back to the same texts.
         ASSERT_TRUE(SaveTableToFile(t, file("re.bsd"), &sink));
         BaseTable again;
         ASSERT_TRUE(LoadTableFromFile(again, file("re.bsd"), &sink));
-        ASSERT_EQ(again.rowCount(), t.rowCount());
         for (int i = 0; i < t.rowCount(); ++i)
-            EXPECT_EQ(again.row(i), t.row(i)) << bytes.toStdString();
+            ASSERT_EQ(again.row(i), t.row(i)) << bytes.toStdString();
     }
-    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_GE(loaded, 8);
+}
+
+TEST_F(RecordLineFile, AFileThatIsNoRecordFileOfTheTableIsRefusedAndChangesNothing)
+{
+    QByteArray tooMany;
+    for (int i = 0; i <= BaseTable::RowCount; ++i)
+        tooMany += "\"Number=" + QByteArray::number(i % BaseTable::RowCount + 1) + "\"\r\n";
+    const struct {
+        QByteArray bytes;
+        const char *why; // UTF-8
+    } cases[] = {
+        {QByteArrayLiteral("\"Number=1\",\"Name=\0\"\r\n"), "Файл содержит двоичные данные"},
+        {"\"Name=Молоко\",\"Number=1\"\r\n", nullptr},
+        {"\"Name=Кефир\"\r\n\"Number=2\"\r\n", "В первой записи нет поля Number"},
+        {"\x89PNG\r\n\x1A\n", "В первой записи нет поля Number"},
+        {"\"Number=1\"\r\n\r\n\"Number=25001\",\"Name=x\"\r\n", "Строка 3: нет номера товара от 1 до 25000"},
+        {"\"Number=1\"\r\n\"Name=x\"\r\n", "Строка 2: нет номера товара от 1 до 25000"},
+        {"\"Number=0\"\r\n", "Строка 1: нет номера товара от 1 до 25000"},
+        {tooMany, "Записей в файле больше 25000"},
+    };
+    for (const auto &c : cases) {
+        writeBytes(file("x.bsd"), c.bytes);
+        BaseTable t;
+        t.row(0).Name = QStringLiteral("kept");
+        t.row(1).Name = QStringLiteral("kept");
+        sink.messages.clear();
+        const LoadResult result = loadRecordFile(t, file("x.bsd"), &sink);
+        if (!c.why) { // a control case: the number need not come first
+            EXPECT_EQ(result, LoadResult::Loaded);
+            EXPECT_NE(t.row(0).Name, QStringLiteral("kept"));
+            continue;
+        }
+        EXPECT_EQ(result, LoadResult::Refused) << c.why;
+        ASSERT_EQ(sink.messages.size(), 1u) << c.why;
+        EXPECT_EQ(sink.messages[0].caption, QStringLiteral("Ошибка"));
+        EXPECT_EQ(sink.messages[0].text,
+                  QStringLiteral("Неверный формат файла ") + file("x.bsd") + QStringLiteral("\r\n") + QString::fromUtf8(c.why));
+        EXPECT_EQ(t.row(0).Name, QStringLiteral("kept")) << c.why;
+        EXPECT_EQ(t.row(1).Name, QStringLiteral("kept")) << c.why;
+    }
 }

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace kvelto::testsupport {
 
@@ -21,17 +25,29 @@ public:
     // Starts it and waits until the socket is there.
     bool start(const QString &program, const QString &stateFolder, const QString &socket, const QStringList &models)
     {
-        QStringList args{QStringLiteral("--dir"), stateFolder, QStringLiteral("--socket"), socket};
-        for (const QString &m : models)
-            args << QStringLiteral("--model") << m;
+        return start(program, stateFolder, {{socket, models}});
+    }
+    // Several socket lines, each with its models.
+    bool start(const QString &program, const QString &stateFolder,
+               const std::vector<std::pair<QString, QStringList>> &lines)
+    {
+        QStringList args{QStringLiteral("--dir"), stateFolder};
+        for (const auto &[socket, models] : lines) {
+            args << QStringLiteral("--socket") << socket;
+            for (const QString &m : models)
+                args << QStringLiteral("--model") << m;
+        }
         m_process.setProgram(program);
         m_process.setArguments(args);
         m_process.start();
         if (!m_process.waitForStarted())
             return false;
-        for (int i = 0; i < 100 && !QFile::exists(socket); ++i)
+        const auto ready = [&] {
+            return std::all_of(lines.begin(), lines.end(), [](const auto &l) { return QFile::exists(l.first); });
+        };
+        for (int i = 0; i < 100 && !ready(); ++i)
             QThread::msleep(50);
-        return QFile::exists(socket);
+        return ready();
     }
 
     void stop()
@@ -52,10 +68,13 @@ struct ProgramRun {
 };
 
 // Runs the program to its end; with stopAfterMs >= 0 it gets SIGINT after
-// that long.
-inline ProgramRun runProgram(const QString &program, const QStringList &args, int stopAfterMs = -1)
+// that long. `inChild` runs in the child before the program starts.
+inline ProgramRun runProgram(const QString &program, const QStringList &args, int stopAfterMs = -1,
+                             const std::function<void()> &inChild = {})
 {
     QProcess p;
+    if (inChild)
+        p.setChildProcessModifier(inChild);
     p.start(program, args);
     EXPECT_TRUE(p.waitForStarted());
     if (stopAfterMs >= 0) {
