@@ -3,6 +3,9 @@
 #include "sim/scanners/dork10model.h"
 #include "sim/echomodel.h"
 #include "sim/registers/tirosmodels.h"
+#include "sim/scales/kvimmodel.h"
+#include "sim/scales/lm30model.h"
+#include "sim/scales/tirosv5model.h"
 #include "sim/scanners/familybmodels.h"
 #include "sim/scanners/familycdmodels.h"
 
@@ -118,6 +121,9 @@ const ModelKind kModelKinds[] = {
     {"tiros20", makeTiros20Model},
     {"tiros11", makeTiros11Model},
     {"tiros12", makeTiros12Model},
+    {"lm30", make<Lm30Model>},
+    {"tirosv5", make<TirosV5Model>},
+    {"kvim", make<KvimModel>},
 };
 
 } // namespace

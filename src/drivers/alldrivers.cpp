@@ -1,6 +1,7 @@
 #include "drivers/alldrivers.h"
 
 #include "drivers/registers/tiros.h"
+#include "drivers/scales/scales.h"
 #include "drivers/scanners/scanners.h"
 
 namespace kvelto {
@@ -9,6 +10,7 @@ void registerAllDrivers()
 {
     registerScannerDrivers();
     registerTirosDrivers();
+    registerScaleDrivers();
 }
 
 } // namespace kvelto
