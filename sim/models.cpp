@@ -97,6 +97,13 @@ void fillDemo(Dork54Model &m)
         {.operation = 3, .when = at.addSecs(900), .shift = 12, .check = 3, .section = 0, .quantity = 0, .sum = 100000}));
 }
 
+// A label scale with a label format and something on its platform.
+void fillDemo(Lm30Model &m)
+{
+    m.setLabelFormat(1, 40); // "Вид B", 40 mm
+    m.setWeightGrams(1250);
+}
+
 template <class Model>
 std::unique_ptr<DeviceModel> make(std::vector<uint8_t> address, LineFormat format)
 {

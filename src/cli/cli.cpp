@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "cli/devicecommands.h"
+
 #include "core/basetable.h"
 #include "core/config.h"
 #include "core/devicekinds.h"
@@ -111,6 +113,8 @@ void usage(FILE *err)
                "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
                "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
                "          read-free-sums [--out FILE] | clear-free-sums\n"
+               "          read-keys [--out FILE] | write-keys [--in FILE] | weight | barcode\n"
+               "          lock | unlock\n"
                "          log [--out FILE]   the operation log's text\n",
                err);
 }
@@ -157,7 +161,8 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             o.hasRange = true;
         } else if (a == QLatin1String("--out") || a == QLatin1String("--in")) {
             const bool in = a == QLatin1String("--in");
-            const bool fits = in ? o.command == QLatin1String("write-base") : outCommands.contains(o.command);
+            const bool fits = in ? o.command == QLatin1String("write-base") || deviceCommandTakesIn(o.command)
+                                 : outCommands.contains(o.command) || deviceCommandTakesOut(o.command);
             if (!fits || !value(o.file)) {
                 std::fprintf(err, "kvelto-cli: %s does not belong here\n", local(a).constData());
                 return false;
@@ -168,7 +173,7 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                 std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
-        } else if (o.command.isEmpty() && commands.contains(a)) {
+        } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
             o.command = a;
         } else {
             std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
@@ -292,6 +297,8 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
 
     CliHost host(sink, stop, err, progressOnErr);
     BaseOperations ops(session, host);
+    if (isDeviceCommand(o.command))
+        return runDeviceCommand(o.command, o.file, ops, host, out, err);
     RowVector<KLInfoRow> directory;
     RowVector<KLRow> lines;
     RowVector<FreeSumRow> freeSums;

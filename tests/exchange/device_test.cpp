@@ -508,9 +508,11 @@ TEST_F(DeviceTest, LargestProductNumberIsTheLastOneAReadAccepts)
         ExchangeError = Unchanged;
         const int last = dev.MaxProductNo();
         EXPECT_EQ(ExchangeError, kind == 22 ? 4 : Unchanged);
-        dev.ProductNo = last;
+        // Kind 22 keeps its PLU 4000 for the hot keys' empty product.
+        const int accepted = kind == 22 ? last - 1 : last;
+        dev.ProductNo = accepted;
         EXPECT_TRUE(dev.ReadTovar());
-        dev.ProductNo = last + 1;
+        dev.ProductNo = accepted + 1;
         EXPECT_FALSE(dev.ReadTovar());
         EXPECT_EQ(ExchangeError, 11);
     }
