@@ -794,7 +794,9 @@ bool BaseOperations::readLabelScaleSettings()
     cfg::set(ini, cfg::LabelLen, QString::number(f.LabelLen));
     cfg::set(ini, cfg::WeightTovSect, int(f.WeightTovSect));
     cfg::set(ini, cfg::PieceTovSect, int(f.PieceTovSect));
-    cfg::set(ini, cfg::BarCodeKind, kBarCodeKindPrefix + QString::number(f.BarCodeKind));
+    // Stored under the text the settings dialog offers for it.
+    cfg::set(ini, cfg::BarCodeKind,
+             f.BarCodeKind == 0 ? kBarCodeKindNone : kBarCodeKindPrefix + QString::number(f.BarCodeKind));
     cfg::set(ini, cfg::DateEnabled, f.DateEnabled == 1);
     cfg::set(ini, cfg::PriceEnabled, f.PriceEnabled == 1);
     cfg::set(ini, cfg::CertEnabled, f.CertEnabled == 1);
@@ -827,8 +829,13 @@ bool BaseOperations::writeLabelScaleSettings()
     f.WeightTovSect = uint8_t(cfg::get(ini, cfg::WeightTovSect));
     f.PieceTovSect = uint8_t(cfg::get(ini, cfg::PieceTovSect));
     const QString barCodeKind = cfg::get(ini, cfg::BarCodeKind);
-    if (barCodeKind != kBarCodeKindNone && barCodeKind.startsWith(kBarCodeKindPrefix)) {
-        const int n = barCodeKind.mid(kBarCodeKindPrefix.size()).toInt();
+    if (barCodeKind.startsWith(kBarCodeKindPrefix)) {
+        // "Вид N" read by its number, whatever follows it.
+        QStringView rest = QStringView(barCodeKind).mid(kBarCodeKindPrefix.size());
+        qsizetype digits = 0;
+        while (digits < rest.size() && digits < 3 && rest[digits] >= u'0' && rest[digits] <= u'9')
+            ++digits;
+        const int n = rest.left(digits).toInt();
         f.BarCodeKind = uint8_t(n >= 0 && n <= 11 ? n : 0);
     }
     f.DateEnabled = cfg::get(ini, cfg::DateEnabled) ? 1 : 0;

@@ -189,3 +189,56 @@ TEST_F(DeviceFunctionsTest, TheBusyStateKeepsOthersOffTheLine)
 }
 
 } // namespace
+
+namespace {
+
+// The label scale's preparation of a base read and write: the format and
+// parameters read into "ЛМ30", the range from the capacity, the products
+// with their extra lines; and written back from the section.
+TEST_F(DeviceFunctionsTest, LabelScaleSettingsTravelThroughTheConfiguration)
+{
+    lm30.setLabelFormat(1, 50); // "Вид B", 50 mm: 258 PLUs, 4 extra lines
+    std::array<uint8_t, Lm30Model::kParamsSize> params{};
+    params[0] = 2;
+    params[2] = 0; // barcode not printed
+    params[10] = 'A';
+    lm30.setParams(params);
+    Lm30Model::Record record{};
+    record[0] = 1;
+    record[2] = 42;
+    record[13] = 'X';
+    record[37] = 0xFF;
+    lm30.setRecord(1, record);
+    Lm30Model::Line text;
+    text.fill(' ');
+    text[0] = 'L';
+    lm30.setLine(1, 1, text);
+    lm30.setLine(1, 3, text);
+
+    session->setRange(1, 1);
+    ASSERT_EQ(ops->ReadBaseButtonClick(), 0);
+    const IniFile &ini = session->ini();
+    EXPECT_EQ(cfg::get(ini, cfg::LabelKind), QStringLiteral("Вид B"));
+    EXPECT_EQ(cfg::get(ini, cfg::LabelLen), QStringLiteral("50"));
+    EXPECT_EQ(cfg::get(ini, cfg::BarCodeKind), QStringLiteral("Вид 0 (не печатается)"));
+    EXPECT_EQ(cfg::get(ini, cfg::WeightTovSect), 2);
+    EXPECT_EQ(session->RangeEnd, 258);
+    const ProductRow &row = session->table().row(0);
+    EXPECT_EQ(row.Code, QStringLiteral("42"));
+    EXPECT_EQ(row.TovarType, QStringLiteral("шт"));
+    const QString line = QStringLiteral("L").leftJustified(48, u' ');
+    // Lines 2 and 4 were never written: empty, left out.
+    EXPECT_EQ(row.ExtInfo, line + QStringLiteral("\r\n") + line);
+
+    IniFile &w = session->ini();
+    cfg::set(w, cfg::BarCodeKind, QStringLiteral("Вид 5 (EAN-13)"));
+    cfg::set(w, cfg::LabelKind, QStringLiteral("Вид C"));
+    cfg::set(w, cfg::LabelLen, QStringLiteral("60"));
+    session->setRange(1, 1);
+    ASSERT_EQ(ops->WriteBaseButtonClick(), 0);
+    EXPECT_EQ(lm30.labelFormat(), (std::array<uint8_t, 2>{2, 60}));
+    EXPECT_EQ(lm30.params()[2], 5);
+    EXPECT_EQ(lm30.record(1)[2], 42);
+}
+
+} // namespace
