@@ -19,7 +19,6 @@
 
 #include <QRegularExpression>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kvelto::cli {
 
@@ -223,20 +222,6 @@ QByteArray tableCsv(const RowVector<Row> &rows)
     return csv.toUtf8();
 }
 
-// To FILE (written whole or not at all), or to `out`.
-bool writeTable(const QByteArray &csv, const QString &file, FILE *out, FILE *err)
-{
-    if (file.isEmpty()) {
-        std::fwrite(csv.constData(), 1, size_t(csv.size()), out);
-        return true;
-    }
-    QSaveFile f(file);
-    if (f.open(QIODevice::WriteOnly) && f.write(csv) == csv.size() && f.commit())
-        return true;
-    std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(f.errorString()).constData());
-    return false;
-}
-
 // The operation log's text (code page 1251, as kept) to FILE or `out`.
 int unpackLog(const QString &archive, const QString &file, FILE *out, FILE *err)
 {
@@ -345,7 +330,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         result = tape.ClearFreeSumMMClick();
     }
     if (!table.isEmpty()) {
-        if (!writeTable(table, o.file, out, err))
+        if (!writeOutput(table, o.file, out, err))
             return result > 0 ? result : 1;
     } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
                && !SaveTableToFile(session.table(), o.file, &sink)) {

@@ -81,7 +81,9 @@ QByteArray keyCsv(const std::vector<HotKeyRow> &rows)
     return csv;
 }
 
-bool writeOut(const QByteArray &data, const QString &file, FILE *out, FILE *err)
+} // namespace
+
+bool writeOutput(const QByteArray &data, const QString &file, FILE *out, FILE *err)
 {
     if (file.isEmpty()) {
         std::fwrite(data.constData(), 1, size_t(data.size()), out);
@@ -93,8 +95,6 @@ bool writeOut(const QByteArray &data, const QString &file, FILE *out, FILE *err)
     std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(f.errorString()).constData());
     return false;
 }
-
-} // namespace
 
 bool isDeviceCommand(const QString &command) { return find(command) != nullptr; }
 bool deviceCommandTakesOut(const QString &command) { return command == QLatin1String("read-keys"); }
@@ -117,7 +117,7 @@ int runDeviceCommand(const QString &command, const QString &file, BaseOperations
         const int result = functions.ReadKeybParamMMClick(rows);
         if (result != 0)
             return result < 0 ? 1 : result;
-        return writeOut(keyCsv(rows), file, out, err) ? 0 : 1;
+        return writeOutput(keyCsv(rows), file, out, err) ? 0 : 1;
     }
     if (command == QLatin1String("write-keys")) {
         std::vector<HotKeyRow> rows;

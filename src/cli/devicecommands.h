@@ -9,6 +9,7 @@
 //   barcode                 the last barcode scanned on the terminal
 //   lock, unlock            the device's product base
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
 
@@ -18,6 +19,10 @@ class OperationHost;
 }
 
 namespace kvelto::cli {
+
+// DATA to FILE (written whole or not at all), or to `out` without FILE;
+// false with a message on `err`.
+bool writeOutput(const QByteArray &data, const QString &file, FILE *out, FILE *err);
 
 bool isDeviceCommand(const QString &command);
 bool deviceCommandTakesOut(const QString &command);

@@ -95,22 +95,38 @@ bool DeviceFunctions::reopen(TDevice &dev)
     return dev.Port.Open();
 }
 
-int DeviceFunctions::WriteKeybParamMMClick(const std::vector<HotKeyRow> &rows)
+int DeviceFunctions::onPort(const std::function<bool(TDevice &)> &call, const Text &portText, const Text &linkText)
 {
     TDevice &dev = m_ops.session().activeDevice();
     if (!claim())
         return ResultNotRun;
-    const std::vector<uint16_t> keys = keysFromRows(dev.Kind, rows);
     int result = 0;
     if (!reopen(dev)) {
-        result = 1;
-        say(m_ops.portFailureText());
-    } else if (!deviceCall([&] { return dev.WriteHotKeys(keys); })) {
         result = failureCode();
-        say(texts::LinkError);
+        say(portText());
+    } else if (!deviceCall([&] { return call(dev); })) {
+        result = failureCode();
+        say(linkText());
     }
     dev.Port.Close();
     release();
+    return result;
+}
+
+DeviceFunctions::Text DeviceFunctions::portText()
+{
+    return [this] { return m_ops.portFailureText(); };
+}
+
+DeviceFunctions::Text DeviceFunctions::linkText()
+{
+    return [] { return texts::LinkError; };
+}
+
+int DeviceFunctions::WriteKeybParamMMClick(const std::vector<HotKeyRow> &rows)
+{
+    const std::vector<uint16_t> keys = keysFromRows(m_ops.session().activeKind(), rows);
+    const int result = onPort([&](TDevice &dev) { return dev.WriteHotKeys(keys); }, portText(), linkText());
     if (result == 0)
         say(QStringLiteral("Параметры клавиатуры успешно записаны"));
     return result;
@@ -118,45 +134,24 @@ int DeviceFunctions::WriteKeybParamMMClick(const std::vector<HotKeyRow> &rows)
 
 int DeviceFunctions::ReadKeybParamMMClick(std::vector<HotKeyRow> &rows)
 {
-    TDevice &dev = m_ops.session().activeDevice();
-    if (!claim())
-        return ResultNotRun;
     std::vector<uint16_t> keys;
-    int result = 0;
-    if (!reopen(dev)) {
-        result = 1;
-        say(m_ops.portFailureText());
-    } else if (!deviceCall([&] { return dev.ReadHotKeys(keys); })) {
-        result = failureCode();
-        say(texts::LinkError);
-    }
-    dev.Port.Close();
-    release();
+    const int result = onPort([&](TDevice &dev) { return dev.ReadHotKeys(keys); }, portText(), linkText());
     if (result != 0)
         return result;
-    rows = rowsFromKeys(dev.Kind, keys);
+    rows = rowsFromKeys(m_ops.session().activeKind(), keys);
     say(QStringLiteral("Параметры клавиатуры успешно прочитаны"));
     return 0;
 }
 
 int DeviceFunctions::lock(bool lock)
 {
-    TDevice &dev = m_ops.session().activeDevice();
-    if (!claim())
-        return ResultNotRun;
-    const bool terminal = dev.Kind == kTerminal;
-    int result = 0;
-    if (!reopen(dev)) {
-        result = failureCode();
-        say(terminal ? m_ops.terminalFailureText() : m_ops.portFailureText());
-    } else if (!deviceCall([&] { return lock ? dev.LockBase() : dev.UnlockBase(); })) {
-        result = failureCode();
-        say(terminal ? m_ops.terminalFailureText() : texts::LinkError);
-    } else {
+    // The terminal tells its own error in both cases.
+    const bool terminal = m_ops.session().activeKind() == kTerminal;
+    const Text terminalText = [this] { return m_ops.terminalFailureText(); };
+    const int result = onPort([lock](TDevice &dev) { return lock ? dev.LockBase() : dev.UnlockBase(); },
+                              terminal ? terminalText : portText(), terminal ? terminalText : linkText());
+    if (result == 0)
         say(lock ? QStringLiteral("База блокирована") : QStringLiteral("База разблокирована"));
-    }
-    dev.Port.Close();
-    release();
     return result;
 }
 

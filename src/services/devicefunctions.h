@@ -9,6 +9,7 @@
 // nothing and returns ResultNotRun.
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,13 @@ public:
 
 private:
     int lock(bool lock);
+    // A message text, made when it is shown.
+    using Text = std::function<QString()>;
+    Text portText();
+    Text linkText();
+    // Claims the line, closes and opens the port, runs `call`, closes the
+    // port: 0, ResultNotRun, or the failure's code with its text shown.
+    int onPort(const std::function<bool(TDevice &)> &call, const Text &portText, const Text &linkText);
     bool claim();
     void release();
     bool reopen(TDevice &dev);

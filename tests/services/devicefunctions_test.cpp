@@ -242,3 +242,24 @@ TEST_F(DeviceFunctionsTest, LabelScaleSettingsTravelThroughTheConfiguration)
 }
 
 } // namespace
+
+namespace {
+
+// An automation write of the label scale follows the format kept in "ЛМ30"
+// without the operator's preparation.
+TEST_F(DeviceFunctionsTest, AutomationWritesFollowTheKeptLabelFormat)
+{
+    IniFile &ini = session->ini();
+    cfg::set(ini, cfg::LabelKind, QStringLiteral("Вид B"));
+    cfg::set(ini, cfg::LabelLen, QStringLiteral("50"));
+    session->setRange(2, 2);
+    session->table().row(1).Code = QStringLiteral("77");
+    session->table().row(1).ExtInfo = QStringLiteral("one\r\ntwo");
+    ops->OLEWriteBase();
+    EXPECT_EQ(ops->state().AutomationResult, AutomationOk);
+    EXPECT_EQ(lm30.record(2)[2], 77);
+    EXPECT_EQ(lm30.line(2, 2)[0], uint8_t('t'));
+    EXPECT_EQ(lm30.completed(5), 1 + 4); // the record and four extra lines
+}
+
+} // namespace

@@ -42,8 +42,6 @@ int64_t digitsValue(std::span<const uint8_t> bytes)
     return v;
 }
 
-uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
-
 void putShelfLife(const QString &text, std::span<uint8_t> out)
 {
     const QString life = text.isEmpty() ? QStringLiteral("0") : text;
@@ -117,11 +115,6 @@ namespace {
 using namespace kvim;
 using namespace scales;
 
-bool fail(int code)
-{
-    ExchangeError = code;
-    return false;
-}
 
 // Address, its echo and 0x80, then the command and its data. Returns the
 // byte that answered the command (0xAA: confirmed), or -1 when nothing came.
@@ -156,18 +149,18 @@ public:
     bool readTovar(DriverContext &c) override
     {
         if (c.productNo > MaxProduct)
-            return fail(11);
+            return failWith(11);
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         const uint8_t request[] = {uint8_t(c.productNo & 0xFF), uint8_t(c.productNo >> 8), 0, 0};
         const int answer = start(c, ReadCommand, request);
         if (answer < 0)
-            return fail(2);
+            return failWith(2);
         if (answer != Confirmed)
             return true; // no such product: it reads as empty
         std::array<uint8_t, AnswerSize> bytes{};
         if (!receiveBytes(*c.line, c.clock, bytes, ConfirmMs))
-            return fail(2);
+            return failWith(2);
         decodeRecord(std::span(bytes).first<RecordSize>(), c.device.Label);
         return true;
     }
@@ -175,24 +168,24 @@ public:
     bool writeTovar(DriverContext &c) override
     {
         if (c.productNo > MaxProduct)
-            return fail(11);
-        return c.line && writeRecord(c, c.productNo, c.device.Label) ? true : fail(2);
+            return failWith(11);
+        return c.line && writeRecord(c, c.productNo, c.device.Label) ? true : failWith(2);
     }
 
     bool writeHotKeys(DriverContext &c, const std::vector<uint16_t> &keys) override
     {
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         TLabelRecord empty;
         empty.Code = QStringLiteral("0");
         empty.ShelfLife = QStringLiteral("0");
         if (!writeRecord(c, EmptyPlu, empty))
-            return fail(2);
+            return failWith(2);
         for (int key = 1; key <= KeyCount; ++key) {
             const uint16_t plu = size_t(key) <= keys.size() ? keys[size_t(key - 1)] : EmptyPlu;
             const uint8_t data[] = {uint8_t(plu & 0xFF), uint8_t(plu >> 8), 0, 0, uint8_t(key)};
             if (!confirmed(c, WriteKeyCommand, data))
-                return fail(2);
+                return failWith(2);
         }
         return true;
     }
@@ -200,13 +193,13 @@ public:
     bool readHotKeys(DriverContext &c, std::vector<uint16_t> &keys) override
     {
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         std::vector<uint16_t> out;
         for (int key = 1; key <= KeyCount; ++key) {
             const uint8_t data[] = {uint8_t(key)};
             std::array<uint8_t, 4> answer{};
             if (!confirmed(c, ReadKeyCommand, data) || !receiveBytes(*c.line, c.clock, answer, ConfirmMs))
-                return fail(2);
+                return failWith(2);
             out.push_back(uint16_t(answer[0] | (answer[1] << 8)));
         }
         keys = std::move(out);

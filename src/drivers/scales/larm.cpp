@@ -26,11 +26,6 @@ std::unique_ptr<OutsideObject> &theObject()
 
 int g_automationCode = 0;
 
-bool fail(int code)
-{
-    ExchangeError = code;
-    return false;
-}
 
 QVariant callMember(const QString &member, QVariantList &args, bool *ok = nullptr)
 {
@@ -62,7 +57,7 @@ bool connect(TDevice &dev)
     if (!object) {
         object = createOutsideObject(QString::fromLatin1(ClassName));
         if (!object)
-            return fail(18);
+            return failWith(18);
         object->setProperty(QStringLiteral("msgOut"), 1);
         object->setProperty(QStringLiteral("msgProc"), 1);
     }
@@ -74,7 +69,7 @@ bool connect(TDevice &dev)
         if (callMember(QStringLiteral("State")).toInt() == Connected)
             return true;
         if (clock.nowMs() >= end)
-            return fail(22);
+            return failWith(22);
         clock.sleepMs(StatePollMs);
     }
 }
@@ -92,7 +87,7 @@ bool beginExchange()
     QVariantList none;
     bool ok = false;
     callMember(QStringLiteral("BeginExchange"), none, &ok);
-    return ok ? true : fail(22);
+    return ok ? true : failWith(22);
 }
 
 void stopExchange() { callMember(QStringLiteral("StopExchange")); }
@@ -204,14 +199,14 @@ public:
         g_automationCode = 31;
         QTemporaryDir folder; // private to this user
         if (!folder.isValid())
-            return fail(22);
+            return failWith(22);
         const QString file = folder.filePath(QStringLiteral("Temp.txt"));
         QVariantList args{c.productNo, c.productNo, file, QStringLiteral(";")};
         bool ok = false;
         const int result = callMember(QStringLiteral("ReadPluFromLarmToTXT"), args, &ok).toInt();
         QFile f(file);
         if (!ok || result != 0 || !f.open(QIODevice::ReadOnly))
-            return fail(22);
+            return failWith(22);
         QString first = codepage::fromCp1251(f.readLine());
         while (first.endsWith(u'\n') || first.endsWith(u'\r'))
             first.chop(1);

@@ -68,7 +68,8 @@ void putShelfLife(const QString &text, std::span<uint8_t, 3> out)
     }
 }
 
-QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+// Two digits of a date byte (its last two: a byte above 99 is no date part).
+QString twoDigits(int v) { return QStringLiteral("%1").arg(v % 100, 2, 10, QLatin1Char('0')); }
 
 // A name field: empty when it starts with 0xFF, else its non-zero bytes.
 QString nameText(std::span<const uint8_t> bytes)
@@ -244,11 +245,6 @@ namespace {
 
 using namespace lm30;
 
-bool fail2()
-{
-    ExchangeError = 2;
-    return false;
-}
 
 bool attempts(int n, const std::function<bool()> &once)
 {
@@ -263,14 +259,14 @@ public:
     bool writeTovar(DriverContext &c) override
     {
         if (!c.line)
-            return fail2();
+            return failWith(2);
         const uint16_t plu = pluNumber(c.productNo);
         const PluRecord record = encodePlu(c.device.Label);
         const PluPart recordPart{plu, PluRecordPart};
         if (!attempts(WriteRepeats, [&] {
                 return attempts(CommandAttempts, [&] { return run(c, WritePluCommand, WritePluTiming, &recordPart, record, {}); });
             }))
-            return fail2();
+            return failWith(2);
         const int lines = labelFormatLines(c.device.LabelFormat);
         if (lines == 0)
             return true;
@@ -286,7 +282,7 @@ public:
                 }
                 return true;
             }))
-            return fail2();
+            return failWith(2);
         c.clock.sleepMs(WriteLinesPauseMs);
         return true;
     }
@@ -294,12 +290,12 @@ public:
     bool readTovar(DriverContext &c) override
     {
         if (!c.line)
-            return fail2();
+            return failWith(2);
         const uint16_t plu = pluNumber(c.productNo);
         PluRecord record{};
         const PluPart recordPart{plu, PluRecordPart};
         if (!attempts(CommandAttempts, [&] { return run(c, ReadPluCommand, ReadPluTiming, &recordPart, {}, record); }))
-            return fail2();
+            return failWith(2);
         TLabelRecord &label = c.device.Label;
         decodePlu(record, label);
         const int lines = labelFormatLines(c.device.LabelFormat);
@@ -310,7 +306,7 @@ public:
                     pumpEvents(c);
                     return run(c, ReadPluCommand, ReadLineTiming, &part, {}, bytes);
                 }))
-                return fail2();
+                return failWith(2);
             label.Lines[size_t(i - 1)] = decodeLine(bytes);
         }
         if (lines > 0)
@@ -323,7 +319,7 @@ public:
         std::array<uint8_t, ValueSize> value{};
         const PluPart part{pluNumber(c.productNo), UchetPart};
         if (!c.line || !attempts(CommandAttempts, [&] { return run(c, ReadPluCommand, ReadUchetTiming, &part, {}, value); }))
-            return fail2();
+            return failWith(2);
         c.device.Uchet = decodeValue(value);
         return true;
     }
@@ -332,7 +328,7 @@ public:
     {
         std::array<uint8_t, ValueSize> value{};
         if (!c.line || !attempts(CommandAttempts, [&] { return run(c, ReadWeightCommand, ReadWeightTiming, nullptr, {}, value); }))
-            return fail2();
+            return failWith(2);
         kg = decodeValue(value);
         return true;
     }
@@ -342,14 +338,14 @@ public:
         const auto bytes = encodeKeys(keys);
         return c.line && attempts(CommandAttempts, [&] { return run(c, WriteKeysCommand, WriteKeysTiming, nullptr, bytes, {}); })
             ? true
-            : fail2();
+            : failWith(2);
     }
 
     bool readHotKeys(DriverContext &c, std::vector<uint16_t> &keys) override
     {
         std::array<uint8_t, KeyCount * 2> bytes{};
         if (!c.line || !attempts(CommandAttempts, [&] { return run(c, ReadKeysCommand, ReadKeysTiming, nullptr, {}, bytes); }))
-            return fail2();
+            return failWith(2);
         keys = decodeKeys(bytes);
         return true;
     }
@@ -358,14 +354,14 @@ public:
     bool writeLabelFormat(DriverContext &c) override
     {
         const auto bytes = encodeFormat(c.device.LabelFormat);
-        return c.line && run(c, WriteFormatCommand, WriteFormatTiming, nullptr, bytes, {}) ? true : fail2();
+        return c.line && run(c, WriteFormatCommand, WriteFormatTiming, nullptr, bytes, {}) ? true : failWith(2);
     }
 
     bool readLabelFormat(DriverContext &c) override
     {
         std::array<uint8_t, FormatSize> bytes{};
         if (!c.line || !run(c, ReadFormatCommand, ReadFormatTiming, nullptr, {}, bytes))
-            return fail2();
+            return failWith(2);
         decodeFormat(bytes, c.device.LabelFormat);
         return true;
     }
@@ -373,14 +369,14 @@ public:
     bool writeLabelParams(DriverContext &c) override
     {
         const ParamsBytes bytes = encodeParams(c.device.LabelFormat);
-        return c.line && run(c, WriteParamsCommand, WriteParamsTiming, nullptr, bytes, {}) ? true : fail2();
+        return c.line && run(c, WriteParamsCommand, WriteParamsTiming, nullptr, bytes, {}) ? true : failWith(2);
     }
 
     bool readLabelParams(DriverContext &c) override
     {
         ParamsBytes bytes{};
         if (!c.line || !run(c, ReadParamsCommand, ReadParamsTiming, nullptr, {}, bytes))
-            return fail2();
+            return failWith(2);
         decodeParams(bytes, c.device.LabelFormat);
         return true;
     }

@@ -37,6 +37,9 @@ std::optional<ShortDate> strictDate(QStringView text);
 // A number of days: decimal digits only (an empty text is no number).
 std::optional<int> dayCount(QStringView text);
 
+// Two decimal digits as one packed BCD byte (tens in the high nibble).
+inline uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+
 // Little-endian fields.
 void putLe(std::span<uint8_t> out, uint32_t value);
 uint32_t getLe(std::span<const uint8_t> bytes);

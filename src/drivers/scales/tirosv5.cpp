@@ -26,8 +26,6 @@ uint8_t checksum(std::span<const uint8_t> bytes)
     return uint8_t(std::accumulate(bytes.begin(), bytes.end(), 0u) & 0xFF);
 }
 
-uint8_t bcd(int v) { return uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
-
 QString bcdText(uint8_t b)
 {
     return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
@@ -107,18 +105,13 @@ namespace {
 using namespace tirosv5;
 using namespace scales;
 
-bool fail(int code)
-{
-    ExchangeError = code;
-    return false;
-}
 
 class TirosV5Driver : public KindDriver {
 public:
     bool readTovar(DriverContext &c) override
     {
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         const uint8_t address = uint8_t(c.address & 0xFF);
         const auto request = readRequest(address, c.slot);
         for (int i = 0; i < Attempts; ++i) {
@@ -138,7 +131,7 @@ public:
             if (decodeAnswer(frame, address, c.device.Tovar))
                 return true;
         }
-        return fail(2);
+        return failWith(2);
     }
 
     bool writeTovar(DriverContext &c) override
@@ -146,9 +139,9 @@ public:
         int error = 0;
         const auto frame = writeFrame(uint8_t(c.address & 0xFF), c.slot, c.device.Tovar, QDate::currentDate(), &error);
         if (!frame)
-            return fail(error);
+            return failWith(error);
         if (!c.line)
-            return fail(2);
+            return failWith(2);
         for (int i = 0; i < Attempts; ++i) {
             c.line->purge();
             setParity(*c.line, -1);
@@ -156,7 +149,7 @@ public:
             if (writeBytes(*c.line, *frame) && receiveBytes(*c.line, c.clock, answer, AnswerMs))
                 return true;
         }
-        return fail(2);
+        return failWith(2);
     }
 };
 
