@@ -4,6 +4,9 @@
 #include "sim/echomodel.h"
 #include "sim/registers/tirosmodels.h"
 #include "sim/registers/rantamodels.h"
+#include "sim/scales/kvimmodel.h"
+#include "sim/scales/lm30model.h"
+#include "sim/scales/tirosv5model.h"
 #include "sim/scanners/familybmodels.h"
 #include "sim/scanners/familycdmodels.h"
 
@@ -125,6 +128,13 @@ void fillDemo(RantaVModel &m)
     m.setRecord(2, encodeRantaVRecord({.kopecks = 54000, .code = "2200012000000", .section = 2, .thousandths = 2500}));
 }
 
+// A label scale with a label format and something on its platform.
+void fillDemo(Lm30Model &m)
+{
+    m.setLabelFormat(1, 40); // "Вид B", 40 mm
+    m.setWeightGrams(1250);
+}
+
 template <class Model>
 std::unique_ptr<DeviceModel> make(std::vector<uint8_t> address, LineFormat format)
 {
@@ -152,6 +162,9 @@ const ModelKind kModelKinds[] = {
     {"ranta_a", make<RantaAModel>},
     {"ranta_b", make<RantaBModel>},
     {"ranta_v", make<RantaVModel>},
+    {"lm30", make<Lm30Model>},
+    {"tirosv5", make<TirosV5Model>},
+    {"kvim", make<KvimModel>},
 };
 
 } // namespace

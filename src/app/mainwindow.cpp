@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutdialog.h"
+#include "app/devicefunctionsui.h"
 #include "app/basetablemodel.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
@@ -187,7 +188,7 @@ void TMainForm::createActions()
     m_writeBaseMM = entry("Запись активной базы", "WriteBaseMM");
     m_readUchetMM = entry("Чтение данных товароучета", "ReadUchetMM");
     m_clearUchetMM = entry("Сброс данных товароучета", "ClearUchetMM");
-    m_readBarCodeMM = later(entry("Чтение последнего штрихового кода", "ReadBarCodeMM"));
+    m_readBarCodeMM = entry("Чтение последнего штрихового кода", "ReadBarCodeMM");
     m_clearTableMM = entry("Очистка таблицы базы товаров", "ClearTableMM");
     m_findMM = entry("Поиск в таблице базы товаров", "FindMM");
     m_findMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
@@ -212,11 +213,11 @@ void TMainForm::createActions()
     connect(m_freeSumMM, &QAction::triggered, this, &TMainForm::FreeSumMMClick);
     m_clearFreeSumMM = entry("Очистить блок свободных сумм", "ClearFreeSumMM");
     connect(m_clearFreeSumMM, &QAction::triggered, this, &TMainForm::ClearFreeSumMMClick);
-    m_writeKeybParamMM = later(entry("Запись параметров клавиатуры", "WriteKeybParamMM"));
-    m_readKeybParamMM = later(entry("Чтение параметров клавиатуры", "ReadKeybParamMM"));
-    m_readCurrentWeightMM = later(entry("Чтение текущего веса", "ReadCurrentWeightMM"));
-    m_lockBaseMM = later(entry("Блокировать базу", "LockBaseMM"));
-    m_unlockBaseMM = later(entry("Разблокировать базу", "UnlockBaseMM"));
+    m_writeKeybParamMM = entry("Запись параметров клавиатуры", "WriteKeybParamMM");
+    m_readKeybParamMM = entry("Чтение параметров клавиатуры", "ReadKeybParamMM");
+    m_readCurrentWeightMM = entry("Чтение текущего веса", "ReadCurrentWeightMM");
+    m_lockBaseMM = entry("Блокировать базу", "LockBaseMM");
+    m_unlockBaseMM = entry("Разблокировать базу", "UnlockBaseMM");
     m_posFilesMM = later(entry("Работа с файлами POS-ZT01", "PosFilesMM"));
 
     // "Справка"
@@ -239,7 +240,7 @@ void TMainForm::createActions()
     m_writeBaseButton = button("writebase", "Запись базы", "WriteBaseButton");
     m_readUchetButton = button("readuchet", "Чтение учета", "ReadUchetButton");
     m_clearUchetButton = button("clearuchet", "Сброс учета", "ClearUchetButton");
-    m_readBarCodeButton = later(button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton"));
+    m_readBarCodeButton = button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton");
     m_settingsButton = later(button("settings", "Настройка", "SettingsButton"));
     m_clearTableButton = button("cleartable", "Очистка таблицы товаров", "ClearTableButton");
     m_helpButton = button("help", "Справка", "HelpButton");
@@ -431,8 +432,23 @@ QWidget *TMainForm::createTabs()
         m_gridMenu->attach(view);
     connectGridTools();
 
-    auto *keyboard = new QLabel(NotYetText);
-    keyboard->setAlignment(Qt::AlignCenter);
+    // Hot keys, barcode capture, current weight and the base lock.
+    m_functionsUi = new DeviceFunctionsUi(*m_ops, *this, [this](const QString &code) {
+        const int row = m_grid->currentSourceRow();
+        if (row >= 0)
+            m_model->setCellText(row, BaseField::Code, code);
+        m_grid->setFocus();
+    }, this);
+    using Ui = DeviceFunctionsUi;
+    const std::pair<QAction *, void (Ui::*)()> functions[] = {
+        {m_writeKeybParamMM, &Ui::WriteKeybParamMMClick}, {m_readKeybParamMM, &Ui::ReadKeybParamMMClick},
+        {m_readBarCodeMM, &Ui::ReadBarCodeButtonClick},   {m_readBarCodeButton, &Ui::ReadBarCodeButtonClick},
+        {m_readCurrentWeightMM, &Ui::ReadCurrentWeightMMClick}, {m_lockBaseMM, &Ui::LockBaseMMClick},
+        {m_unlockBaseMM, &Ui::UnlockBaseMMClick},
+    };
+    for (const auto &[action, handler] : functions)
+        connect(action, &QAction::triggered, m_functionsUi, handler);
+    QWidget *keyboard = m_functionsUi->keyboardTab();
 
     m_productTab = tabPage(m_grid);
     m_klInfoTab = tabPage(m_klInfoGrid);

@@ -37,6 +37,7 @@ namespace kvelto {
 
 class BaseTableModel;
 class GridPopupMenu;
+class DeviceFunctionsUi;
 class GridSearch;
 class HelpWindow;
 class MessageSink;
@@ -111,6 +112,8 @@ public:
 
     // Control tape and free sums ("Дополнительно").
     TapeOperations &tapeOperations() { return *m_tape; }
+    // Hot keys, barcode capture, current weight, base lock ("Дополнительно").
+    DeviceFunctionsUi &deviceFunctions() { return *m_functionsUi; }
     void ReadKLInfoMMClick();
     void ReadKlMMClick();
     void ClearKLMMClick();
@@ -238,6 +241,7 @@ private:
     QWidget *m_klTab = nullptr;
     QWidget *m_freeSumTab = nullptr;
     QWidget *m_keyboardTab = nullptr;
+    DeviceFunctionsUi *m_functionsUi = nullptr;
 
     // Range bar.
     QLineEdit *m_firstEdit = nullptr;

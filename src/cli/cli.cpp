@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "cli/devicecommands.h"
 #include "core/atomicfile.h"
 #include "core/basetable.h"
 #include "core/config.h"
@@ -111,6 +112,8 @@ void usage(FILE *err)
                "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
                "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
                "          read-free-sums [--out FILE] | clear-free-sums\n"
+               "          read-keys [--out FILE] | write-keys [--in FILE] | weight | barcode\n"
+               "          lock | unlock\n"
                "          log [--out FILE]   the operation log's text\n",
                err);
 }
@@ -159,7 +162,8 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             o.hasRange = true;
         } else if (a == QLatin1String("--out") || a == QLatin1String("--in")) {
             const bool in = a == QLatin1String("--in");
-            const bool fits = in ? o.command == QLatin1String("write-base") : outCommands.contains(o.command);
+            const bool fits = in ? o.command == QLatin1String("write-base") || deviceCommandTakesIn(o.command)
+                                 : outCommands.contains(o.command) || deviceCommandTakesOut(o.command);
             if (!fits || !value(o.file)) {
                 std::fprintf(err, "kvelto-cli: %s does not belong here\n", local(a).constData());
                 return false;
@@ -170,7 +174,7 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                 std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
-        } else if (o.command.isEmpty() && commands.contains(a)) {
+        } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
             o.command = a;
         } else {
             std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
@@ -218,20 +222,6 @@ QByteArray tableCsv(const RowVector<Row> &rows)
         csv += QLatin1String("\r\n");
     }
     return csv.toUtf8();
-}
-
-// To FILE (written whole or not at all), or to `out`.
-bool writeTable(const QByteArray &csv, const QString &file, FILE *out, FILE *err)
-{
-    if (file.isEmpty()) {
-        std::fwrite(csv.constData(), 1, size_t(csv.size()), out);
-        return true;
-    }
-    QString why;
-    if (writeFileAtomically(file, csv, &why))
-        return true;
-    std::fprintf(err, "kvelto-cli: cannot write %s: %s\n", local(file).constData(), local(why).constData());
-    return false;
 }
 
 // The operation log's text (code page 1251, as kept) to FILE or `out`.
@@ -321,6 +311,8 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
 
     CliHost host(sink, stop, err, progressOnErr);
     BaseOperations ops(session, host);
+    if (isDeviceCommand(o.command))
+        return runDeviceCommand(o.command, o.file, ops, host, out, err);
     RowVector<KLInfoRow> directory;
     RowVector<KLRow> lines;
     RowVector<FreeSumRow> freeSums;
@@ -376,7 +368,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         result = tape.ClearFreeSumMMClick();
     }
     if (!table.isEmpty()) {
-        if (!writeTable(table, o.file, out, err))
+        if (!writeOutput(table, o.file, out, err))
             return result > 0 ? result : ExitIoError;
     } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
                && !SaveTableToFile(session.table(), o.file, &sink)) {

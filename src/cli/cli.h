@@ -16,6 +16,8 @@
 //     clear-kl
 //     read-free-sums [--out FILE]
 //     clear-free-sums
+//     read-keys [--out FILE], write-keys [--in FILE], weight, barcode, lock,
+//     unlock                 the small device functions (cli/devicecommands.h)
 //
 // FILE is a record-line file in the mirror format for the base commands; the
 // tables of the tape commands are CSV (';' between cells, a header line with

@@ -252,7 +252,7 @@ std::array<DeviceKindInfo, DeviceKindCount> buildTable()
 
         {.kind = 22, .name = "Весы Kvim KR6 M2", .family = F::LabelScale, .numberLabel = "Номер весов", .panelText = nullptr,
          .portEnabled = true, .baudEnabled = false, .baudPreset = 9600, .ipEnabled = false, .adminCredentials = false,
-         .baseSize = 4000, .exactSize = false, .firstMustBeOne = false, .selectLimit = 4000, .selectFirstToOne = false, .sectionMax = 8,
+         .baseSize = 3999, .exactSize = false, .firstMustBeOne = false, .selectLimit = 3999, .selectFirstToOne = false, .sectionMax = 8,
          .tabs = TabKeyboard, .kkmPanel = false, .devicePanel = true, .kkmLabel = nullptr,
          .hiddenProductColumns = {"Uchet", "TG", "Vesi", "Section", "AlcCode", "Volume", "AlcVolume", "TovarType", "ExtInfo"},
          .productCaptions = {CapGroupCode, CapCode}, .hiddenTapeColumns = {}, .tapeCaptions = {},

@@ -2,6 +2,7 @@
 
 #include "drivers/registers/tiros.h"
 #include "drivers/registers/ranta.h"
+#include "drivers/scales/scales.h"
 #include "drivers/scanners/scanners.h"
 #include "drivers/snmp/netscanners.h"
 
@@ -13,6 +14,7 @@ void registerAllDrivers()
     registerTirosDrivers();
     registerSnmpDrivers();
     registerRantaDrivers();
+    registerScaleDrivers();
 }
 
 } // namespace kvelto

@@ -55,13 +55,21 @@ LineFactory iniLineFactory(const IniFile &ini, Clock &clock)
     return [&ini, &clock](int comNum, int baud) { return makeSerialLine(ini, comNum, baud, clock); };
 }
 
-int labelFormatCapacity(const TLabelFormat &format)
+namespace {
+
+LabelCapacity labelFormatEntry(const TLabelFormat &format)
 {
     static const char *const kinds[] = {"Вид A", "Вид B", "Вид C", "Вид D"};
     const QString kind = QString::fromUtf8(kinds[format.LabelKind < 4 ? format.LabelKind : 0]);
     // A length the scale does not know is sent, and counts, as 30 mm.
-    return labelCapacity(kind, QString::number(format.LabelLen)).baseSize;
+    return labelCapacity(kind, QString::number(format.LabelLen));
 }
+
+} // namespace
+
+int labelFormatCapacity(const TLabelFormat &format) { return labelFormatEntry(format).baseSize; }
+
+int labelFormatLines(const TLabelFormat &format) { return labelFormatEntry(format).extraLines; }
 
 uint32_t hexDigitsAddress(int deviceNum)
 {
@@ -118,8 +126,9 @@ int deviceAddress(int kind, int deviceNum, int kkmNum)
     case Addressing::Low16: return deviceNum & 0xFFFF;
     case Addressing::KKMNum: return kkmNum;
     case Addressing::Scale: {
+        // The rule holds for the number itself: 356 is scale 1, not 100.
         const int a = deviceNum & 0xFF;
-        return a > 99 ? 1 : a;
+        return deviceNum > 99 || deviceNum < 0 || a > 99 ? 1 : a;
     }
     case Addressing::DeviceNum: break;
     }
@@ -136,7 +145,7 @@ enum class Op : uint8_t {
     WriteTovar, ReadTovar, ReadUchet, ClearUchet, ReadKLInfo, ReadKLRecord, ClearKL, ReadKLCount,
     ReadBarCode, ReadFreeSums, ClearFreeSums, LockBase, UnlockBase,
     // Operations given by kind sets.
-    FlushBlock, FlushUchet, ReadUchetAll, ReadKLRates, SetClock, Label,
+    FlushBlock, FlushUchet, ReadUchetAll, ReadKLRates, SetClock, Label, HotKeys, Weight,
 };
 
 enum class Act : uint8_t {
@@ -200,7 +209,7 @@ constexpr std::array<KindRow, DeviceKindCount> kKindTable{{
     /* 19 */ {F2(1800),          L(1800),   Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 20 */ {L(9999),           L(9999),   Y,         D,         Y,     Y,       D,      D,      D,      D,       D},
     /* 21 */ {L(3999),           L(3999),   D,         D,         D,     D,       D,      D,      D,      D,       D},
-    /* 22 */ {L(4000),           L(4000),   D,         D,         D,     D,       D,      D,      D,      D,       D},
+    /* 22 */ {L(3999),           L(3999),   D,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 23 */ {L(25000),          Y,         Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 24 */ {L(25000),          Y,         Y,         D,         D,     D,       D,      D,      D,      D,       D},
     /* 25 */ {L(25000),          Y,         Y,         D,         D,     D,       D,      D,      D,      D,       D},
@@ -215,6 +224,8 @@ constexpr uint32_t kUchetAllDashKinds = kindSet({12, 13, 17, 18}) | kindRange(21
 constexpr uint32_t kKLRatesKinds = kindSet({5});
 constexpr uint32_t kSetClockKinds = kindSet({13});
 constexpr uint32_t kLabelDriverKinds = kindSet({7});
+constexpr uint32_t kHotKeyKinds = kindSet({7, 22});
+constexpr uint32_t kWeightKinds = kindSet({7});
 constexpr uint32_t kLabelDoneKinds = kindRange(0, 6) | kindRange(8, 11) | kindRange(14, 16) | kindSet({20});
 
 // Other per-kind facts.
@@ -265,6 +276,8 @@ Cell cellFor(Op op, int kind)
     case Op::ReadKLRates: return fromSets(kind, kKLRatesKinds);
     case Op::SetClock: return fromSets(kind, kSetClockKinds);
     case Op::Label: return fromSets(kind, kLabelDriverKinds, kLabelDoneKinds, Act::DriverOr2);
+    case Op::HotKeys: return fromSets(kind, kHotKeyKinds, 0, Act::DriverOr2);
+    case Op::Weight: return fromSets(kind, kWeightKinds, 0, Act::DriverOr2);
     }
     return D;
 }
@@ -617,6 +630,21 @@ bool TDevice::SetClock(const QTime &time, const QDate &date)
 {
     return dispatch(*this, Op::SetClock,
                     [&time, &date](KindDriver &d, DriverContext &c) { return d.setClock(c, time, date); });
+}
+
+bool TDevice::WriteHotKeys(const std::vector<uint16_t> &keys)
+{
+    return dispatch(*this, Op::HotKeys, [&keys](KindDriver &d, DriverContext &c) { return d.writeHotKeys(c, keys); });
+}
+
+bool TDevice::ReadHotKeys(std::vector<uint16_t> &keys)
+{
+    return dispatch(*this, Op::HotKeys, [&keys](KindDriver &d, DriverContext &c) { return d.readHotKeys(c, keys); });
+}
+
+bool TDevice::ReadCurrentWeight(double &kg)
+{
+    return dispatch(*this, Op::Weight, [&kg](KindDriver &d, DriverContext &c) { return d.readWeight(c, kg); });
 }
 
 bool TDevice::WriteLabelFormat() { return dispatch(*this, Op::Label, &KindDriver::writeLabelFormat); }

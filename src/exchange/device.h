@@ -74,6 +74,8 @@ struct TLabelFormat {
 
 // Largest PLU number the label scale accepts with this format (-1: none).
 int labelFormatCapacity(const TLabelFormat &format);
+// Extra label lines per PLU with this format (0..12).
+int labelFormatLines(const TLabelFormat &format);
 
 // Scanner addressing: the decimal digits of the device number read as
 // hexadecimal (12 gives 0x12).
@@ -81,7 +83,7 @@ uint32_t hexDigitsAddress(int deviceNum);
 // The address a kind's driver receives: the hexadecimal reading of DeviceNum
 // (kind 0 all 16 bits, kinds 1, 2, 3, 5, 9, 13 the low byte); the low 16
 // bits of DeviceNum (kinds 10, 15); KKMNum (kinds 4, 6, 16); the scale
-// address (kind 7: the low byte, above 99 replaced by 1); DeviceNum itself
+// address (kind 7: a DeviceNum above 99 is scale 1); DeviceNum itself
 // for every other kind.
 int deviceAddress(int kind, int deviceNum, int kkmNum);
 
@@ -208,6 +210,11 @@ public:
     void PutBlockTovar(int slot, const TTovar &tovar);
     void PutBlockUchet(int slot, double value);
     int ShiftState();
+    // Hot keys of kinds 7 (63 keys) and 22 (54 keys); current weight of kind
+    // 7. Other kinds: error 4.
+    bool WriteHotKeys(const std::vector<uint16_t> &keys);
+    bool ReadHotKeys(std::vector<uint16_t> &keys);
+    bool ReadCurrentWeight(double &kg);
     bool WriteLabelFormat();
     bool ReadLabelFormat();
     bool WriteLabelParams();

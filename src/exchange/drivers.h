@@ -19,6 +19,7 @@
 #include <QTime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kvelto {
 
@@ -75,6 +76,13 @@ public:
     virtual bool wakeUp(DriverContext &) { return missing(); }
     // 0 shift closed, 1 shift open, 2 link error.
     virtual int shiftState(DriverContext &) { missing(); return 2; }
+
+    // Hot-key tables of the label scales: one product number per key, key 1
+    // first. The driver fixes the number of keys of its kind.
+    virtual bool writeHotKeys(DriverContext &, const std::vector<uint16_t> & /*keys*/) { return missing(); }
+    virtual bool readHotKeys(DriverContext &, std::vector<uint16_t> & /*keys*/) { return missing(); }
+    // Current weight on the scale, kg.
+    virtual bool readWeight(DriverContext &, double & /*kg*/) { return missing(); }
 
     // Label scale settings (LabelFormat).
     virtual bool writeLabelFormat(DriverContext &) { return missing(); }

@@ -142,12 +142,57 @@ bool BaseOperations::stopping() const
     return m_state.StopRequest || m_host.stopRequested();
 }
 
+namespace {
+
+// The label format and shop parameters of the label scale as "ЛМ30" keeps
+// them.
+TLabelFormat labelFormatFromConfig(const IniFile &ini)
+{
+    TLabelFormat f;
+    const QString labelKind = cfg::get(ini, cfg::LabelKind);
+    for (uint8_t k = 0; k < 4; ++k)
+        if (labelKind == kLabelKinds[k])
+            f.LabelKind = k;
+    if (!ini.hasKey(QString::fromUtf8(cfg::LabelLen.section), QString::fromUtf8(cfg::LabelLen.key)))
+        f.LabelLen = 40;
+    else
+        f.LabelLen = uint8_t(cfg::get(ini, cfg::LabelLen).trimmed().toInt()); // empty or not a number: 0
+    f.WeightTovSect = uint8_t(cfg::get(ini, cfg::WeightTovSect));
+    f.PieceTovSect = uint8_t(cfg::get(ini, cfg::PieceTovSect));
+    const QString barCodeKind = cfg::get(ini, cfg::BarCodeKind);
+    if (barCodeKind.startsWith(kBarCodeKindPrefix)) {
+        // "Вид N" read by its number, whatever follows it.
+        QStringView rest = QStringView(barCodeKind).mid(kBarCodeKindPrefix.size());
+        qsizetype digits = 0;
+        while (digits < rest.size() && digits < 3 && rest[digits] >= u'0' && rest[digits] <= u'9')
+            ++digits;
+        const int n = rest.left(digits).toInt();
+        f.BarCodeKind = uint8_t(n >= 0 && n <= 11 ? n : 0);
+    }
+    f.DateEnabled = cfg::get(ini, cfg::DateEnabled) ? 1 : 0;
+    f.PriceEnabled = cfg::get(ini, cfg::PriceEnabled) ? 1 : 0;
+    f.CertEnabled = cfg::get(ini, cfg::CertEnabled) ? 1 : 0;
+    f.CertCode = cfg::get(ini, cfg::CertCode).left(4);
+    f.Rekl1 = cfg::get(ini, cfg::Rekl1).left(24);
+    f.Rekl2 = cfg::get(ini, cfg::Rekl2).left(24);
+    f.NotWrite1 = cfg::get(ini, cfg::NotWrite1).left(24);
+    f.NotWrite2 = cfg::get(ini, cfg::NotWrite2).left(24);
+    return f;
+}
+
+} // namespace
+
 void BaseOperations::beginCore(OperationCode code)
 {
     m_state.Busy = BusyRunning;
     m_state.Operation = code;
     m_state.PercentDone = 0;
     m_lastPercent = -1;
+    // The label scale's products follow the format kept in "ЛМ30" (read from
+    // the scale or sent to it by the operator entries; the automation entries
+    // come here without those steps).
+    if (m_session.activeKind() == kLabelScaleKind)
+        m_session.activeDevice().LabelFormat = labelFormatFromConfig(m_session.ini());
 }
 
 int BaseOperations::finish(int result, int automationCode)
@@ -765,7 +810,9 @@ bool BaseOperations::readLabelScaleSettings()
     cfg::set(ini, cfg::LabelLen, QString::number(f.LabelLen));
     cfg::set(ini, cfg::WeightTovSect, int(f.WeightTovSect));
     cfg::set(ini, cfg::PieceTovSect, int(f.PieceTovSect));
-    cfg::set(ini, cfg::BarCodeKind, kBarCodeKindPrefix + QString::number(f.BarCodeKind));
+    // Stored under the text the settings dialog offers for it.
+    cfg::set(ini, cfg::BarCodeKind,
+             f.BarCodeKind == 0 ? kBarCodeKindNone : kBarCodeKindPrefix + QString::number(f.BarCodeKind));
     cfg::set(ini, cfg::DateEnabled, f.DateEnabled == 1);
     cfg::set(ini, cfg::PriceEnabled, f.PriceEnabled == 1);
     cfg::set(ini, cfg::CertEnabled, f.CertEnabled == 1);
@@ -785,34 +832,8 @@ bool BaseOperations::readLabelScaleSettings()
 // Builds the label format from "ЛМ30" and writes it with the parameters.
 bool BaseOperations::writeLabelScaleSettings()
 {
-    const IniFile &ini = m_session.ini();
-    TLabelFormat f;
-    const QString labelKind = cfg::get(ini, cfg::LabelKind);
-    for (uint8_t k = 0; k < 4; ++k)
-        if (labelKind == kLabelKinds[k])
-            f.LabelKind = k;
-    if (!ini.hasKey(QString::fromUtf8(cfg::LabelLen.section), QString::fromUtf8(cfg::LabelLen.key)))
-        f.LabelLen = 40;
-    else
-        f.LabelLen = uint8_t(cfg::get(ini, cfg::LabelLen).trimmed().toInt()); // empty or not a number: 0
-    f.WeightTovSect = uint8_t(cfg::get(ini, cfg::WeightTovSect));
-    f.PieceTovSect = uint8_t(cfg::get(ini, cfg::PieceTovSect));
-    const QString barCodeKind = cfg::get(ini, cfg::BarCodeKind);
-    if (barCodeKind != kBarCodeKindNone && barCodeKind.startsWith(kBarCodeKindPrefix)) {
-        const int n = barCodeKind.mid(kBarCodeKindPrefix.size()).toInt();
-        f.BarCodeKind = uint8_t(n >= 0 && n <= 11 ? n : 0);
-    }
-    f.DateEnabled = cfg::get(ini, cfg::DateEnabled) ? 1 : 0;
-    f.PriceEnabled = cfg::get(ini, cfg::PriceEnabled) ? 1 : 0;
-    f.CertEnabled = cfg::get(ini, cfg::CertEnabled) ? 1 : 0;
-    f.CertCode = cfg::get(ini, cfg::CertCode).left(4);
-    f.Rekl1 = cfg::get(ini, cfg::Rekl1).left(24);
-    f.Rekl2 = cfg::get(ini, cfg::Rekl2).left(24);
-    f.NotWrite1 = cfg::get(ini, cfg::NotWrite1).left(24);
-    f.NotWrite2 = cfg::get(ini, cfg::NotWrite2).left(24);
-
     TDevice &dev = m_session.activeDevice();
-    dev.LabelFormat = f;
+    dev.LabelFormat = labelFormatFromConfig(m_session.ini());
     auto fail = [&] {
         m_host.hideStatusText();
         dev.Port.Close();

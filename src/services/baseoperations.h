@@ -93,6 +93,12 @@ public:
     // `operation` 1..4; an empty text means nothing is shown.
     Message resultMessage(OperationCode operation, int result) const;
 
+    // "Неудачная попытка открыть порт COM n ..." of the active base.
+    QString portFailureText() const;
+    // "Ошибка драйвера терминала ..." with the terminal's error code and
+    // message.
+    QString terminalFailureText() const;
+
 private:
     friend class TapeOperations;
 
@@ -102,11 +108,6 @@ private:
         int second;
     };
 
-    // "Неудачная попытка открыть порт COM n ..." of the active base.
-    QString portFailureText() const;
-    // "Ошибка драйвера терминала ..." with the terminal's error code and
-    // message.
-    QString terminalFailureText() const;
     int finish(int result, int automationCode);
     bool stopping() const;
     void step(const char *hintPrefix, int done, int count);

@@ -7,7 +7,7 @@
 //
 // The base class is what the program has until those parts are built: every
 // step fails with error 2 and exchanges nothing; the release steps do
-// nothing. The parts, as they come, derive from it and are handed to the
+// nothing. The network scale's steps are built and go to its driver. The parts, as they come, derive from it and are handed to the
 // operations.
 
 #include "core/currency.h"
@@ -36,11 +36,11 @@ class ExternalParts {
 public:
     virtual ~ExternalParts() = default;
 
-    // ---- Kind 21: the network scale's object ----
-    virtual bool scaleConnect(TDevice &) { return notBuilt(); }
-    virtual void scaleDisconnect(TDevice &) {}
-    virtual bool scaleBeginExchange(TDevice &) { return notBuilt(); }
-    virtual void scaleStopExchange(TDevice &) {}
+    // ---- Kind 21: the network scale's object (drivers/scales/larm) ----
+    virtual bool scaleConnect(TDevice &);
+    virtual void scaleDisconnect(TDevice &);
+    virtual bool scaleBeginExchange(TDevice &);
+    virtual void scaleStopExchange(TDevice &);
 
     // ---- Kinds 23, 24, 25: registers and printers exchanging files ----
     // Finds the device (23: by port and device number; 24, 25: by the

@@ -185,6 +185,7 @@ TEST(DeviceKinds, RangeLimits)
         {15, 9999, false, false, 9999, false, 16},   {16, 100, true, true, 100, false, 8},
         {17, 10000, false, true, 10000, false, 16},  {19, 1800, false, false, 1800, false, 8},
         {20, 9999, false, true, 9999, true, 8},      {21, 3999, false, false, 3999, false, 8},
+        {22, 3999, false, false, 3999, false, 8} /* 4000 is the hot keys' empty product */,
         {23, 25000, false, true, 25000, true, 8},    {26, 10000, false, true, 10000, true, 8},
     };
     for (const Case &c : cases) {

@@ -142,6 +142,9 @@ public:
     bool readLabelFormat(DriverContext &c) override { return answer("readLabelFormat", c); }
     bool writeLabelParams(DriverContext &c) override { return answer("writeLabelParams", c); }
     bool readLabelParams(DriverContext &c) override { return answer("readLabelParams", c); }
+    bool writeHotKeys(DriverContext &c, const std::vector<uint16_t> &) override { return answer("writeHotKeys", c); }
+    bool readHotKeys(DriverContext &c, std::vector<uint16_t> &) override { return answer("readHotKeys", c); }
+    bool readWeight(DriverContext &c, double &) override { return answer("readWeight", c); }
 };
 
 class FakeTerminal : public TerminalObject {
@@ -303,6 +306,7 @@ enum class Call {
     WriteTovar, ReadTovar, ReadUchet, ClearUchet, ReadKLInfo, ReadKLRecord, ClearKL, ReadKLCount,
     ReadBarCode, ReadFreeSums, ClearFreeSums, LockBase, UnlockBase, FlushBlock, FlushUchet,
     ReadUchetAll, ReadKLRates, SetClock, WakeUp, CheckConnection, WriteLabelFormat, ReadLabelParams,
+    WriteHotKeys, ReadHotKeys, ReadWeight,
 };
 
 bool invoke(TDevice &d, Call c)
@@ -330,6 +334,15 @@ bool invoke(TDevice &d, Call c)
     case Call::CheckConnection: return d.CheckConnection();
     case Call::WriteLabelFormat: return d.WriteLabelFormat();
     case Call::ReadLabelParams: return d.ReadLabelParams();
+    case Call::WriteHotKeys: return d.WriteHotKeys(std::vector<uint16_t>(63, 1));
+    case Call::ReadHotKeys: {
+        std::vector<uint16_t> keys;
+        return d.ReadHotKeys(keys);
+    }
+    case Call::ReadWeight: {
+        double kg = 0;
+        return d.ReadCurrentWeight(kg);
+    }
     }
     return false;
 }
@@ -428,6 +441,12 @@ const Case kCases[] = {
     {"k20_label_nothing_to_do", 20, Call::ReadLabelParams, 1, 0, Setup::Driver, true, 0, false},
     {"k13_label_dash", 13, Call::WriteLabelFormat, 1, 0, Setup::Driver, false, 4, false},
     {"k19_label_dash", 19, Call::ReadLabelParams, 1, 0, Setup::Driver, false, 4, false},
+    // Hot keys (kinds 7, 22) and the current weight (kind 7).
+    {"k7_write_hot_keys", 7, Call::WriteHotKeys, 0, 0, Setup::Driver, true, 0, true},
+    {"k22_read_hot_keys_failure_is_2", 22, Call::ReadHotKeys, 0, 0, Setup::DriverFails, false, 2, true},
+    {"k14_hot_keys_dash", 14, Call::ReadHotKeys, 0, 0, Setup::Driver, false, 4, false},
+    {"k7_weight", 7, Call::ReadWeight, 0, 0, Setup::Driver, true, 0, true},
+    {"k22_weight_dash", 22, Call::ReadWeight, 0, 0, Setup::Driver, false, 4, false},
     // Wake-up.
     {"k4_wake_up", 4, Call::WakeUp, 1, 0, Setup::Driver, true, 0, true},
     {"k4_wake_up_fails_quietly", 4, Call::WakeUp, 1, 0, Setup::DriverFails, false, Unchanged, true},
@@ -489,9 +508,11 @@ TEST_F(DeviceTest, LargestProductNumberIsTheLastOneAReadAccepts)
         ExchangeError = Unchanged;
         const int last = dev.MaxProductNo();
         EXPECT_EQ(ExchangeError, kind == 22 ? 4 : Unchanged);
-        dev.ProductNo = last;
+        // Kind 22 keeps its PLU 4000 for the hot keys' empty product.
+        const int accepted = kind == 22 ? last - 1 : last;
+        dev.ProductNo = accepted;
         EXPECT_TRUE(dev.ReadTovar());
-        dev.ProductNo = last + 1;
+        dev.ProductNo = accepted + 1;
         EXPECT_FALSE(dev.ReadTovar());
         EXPECT_EQ(ExchangeError, 11);
     }
@@ -865,6 +886,7 @@ TEST_F(DeviceTest, DriversReceiveTheKindsAddressAndSlot)
         {0, 1234, 0, 0x1234}, {0, 123456, 0, 0x3456}, {1, 12, 0, 0x12}, {2, 1234, 0, 0x34},
         {13, 7, 0, 0x07}, {10, 12, 0, 0x0C}, {15, 70000, 0, 70000 & 0xFFFF}, {4, 12, 5, 5},
         {6, 12, 5, 5}, {16, 12, 5, 5}, {7, 120, 0, 1}, {7, 99, 0, 99}, {7, 356, 0, 1} /* low byte 100 */,
+        {7, 300, 0, 1} /* low byte 44: the number decides */,
         {8, 300, 5, 300}, {20, 3, 5, 3}, {22, 4, 5, 4},
     };
     for (const Row &r : rows) {

@@ -1,0 +1,53 @@
+#include "exchange/outsideobject.h"
+
+#include <QLibrary>
+#include <map>
+
+namespace kvelto {
+
+namespace {
+
+using CreateFn = OutsideObject *(*)(const char *);
+
+// A loaded library stays loaded for the rest of the run: objects it made
+// may still be alive when their creator is gone.
+QLibrary *loadOnce(const QString &path, QString *error)
+{
+    static std::map<QString, std::unique_ptr<QLibrary>> loaded;
+    auto it = loaded.find(path);
+    if (it != loaded.end())
+        return it->second.get();
+    auto lib = std::make_unique<QLibrary>(path);
+    if (!lib->load()) {
+        if (error)
+            *error = lib->errorString();
+        return nullptr;
+    }
+    return loaded.emplace(path, std::move(lib)).first->second.get();
+}
+
+} // namespace
+
+std::unique_ptr<OutsideObject> createOutsideObject(const QString &name, QString *error)
+{
+    auto say = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return nullptr;
+    };
+    const auto entry = classregistry::find(name);
+    if (!entry)
+        return say(QStringLiteral("class not registered: ") + name);
+    QLibrary *lib = loadOnce(entry->library, error);
+    if (!lib)
+        return nullptr;
+    const auto create = reinterpret_cast<CreateFn>(lib->resolve("kvelto_create_object"));
+    if (!create)
+        return say(QStringLiteral("not an object library: ") + entry->library);
+    OutsideObject *object = create(entry->className.toUtf8().constData());
+    if (!object)
+        return say(QStringLiteral("class refused by its library: ") + entry->className);
+    return std::unique_ptr<OutsideObject>(object);
+}
+
+} // namespace kvelto
