@@ -445,14 +445,30 @@ std::optional<DbfTable> DbfTable::fromBytes(QByteArrayView bytes, QString *error
         f.type = d[11];
         f.length = uint8_t(d[16]);
         f.decimals = uint8_t(d[17]);
-        f.offset = t.m_recordLength;
-        if (f.length == 0 || f.name.isEmpty())
-            return fail("описание полей таблицы dBASE повреждено");
-        t.m_recordLength += f.length;
-        if (t.m_recordLength > recordLength)
+        if (f.length == 0 || f.name.isEmpty() || t.m_fields.size() >= 2000)
             return fail("описание полей таблицы dBASE повреждено");
         t.m_fields.push_back(f);
         pos += 32;
+    }
+    // Character fields longer than 255 keep the high byte of their length in
+    // the decimal count (Clipper); that reading applies when the plain one
+    // does not add up to the record length and it does.
+    const auto total = [&](bool wide) {
+        qint64 sum = 1;
+        for (const DbfField &f : t.m_fields)
+            sum += f.length + (wide && f.type == 'C' ? f.decimals << 8 : 0);
+        return sum;
+    };
+    const bool wide = total(false) != recordLength && total(true) == recordLength;
+    for (DbfField &f : t.m_fields) {
+        if (wide && f.type == 'C') {
+            f.length |= f.decimals << 8;
+            f.decimals = 0;
+        }
+        f.offset = t.m_recordLength;
+        t.m_recordLength += f.length;
+        if (t.m_recordLength > recordLength)
+            return fail("описание полей таблицы dBASE повреждено");
     }
     if (t.m_fields.empty())
         return fail("в таблице dBASE нет полей");

@@ -187,3 +187,34 @@ TEST(Dbf, SaveIsAtomicAndLoadReportsMissingFiles)
     EXPECT_FALSE(t.save(dir.filePath(QStringLiteral("no/such/folder/t.dbf")), &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(Dbf, CharacterFieldsLongerThan255AndLegacyDecimalCounts)
+{
+    // A file image with one character field of `length` and `decimals`
+    // and records of `recordLength` bytes.
+    const auto image = [](int length, int decimals, int recordLength, const QByteArray &record) {
+        QByteArray b(32, '\0');
+        b[0] = 0x03;
+        b[4] = 1;
+        b[8] = char(65);
+        b[10] = char(recordLength & 0xFF);
+        b[11] = char(recordLength >> 8);
+        QByteArray d(32, '\0');
+        d.replace(0, 4, "NOTE");
+        d[11] = 'C';
+        d[16] = char(length);
+        d[17] = char(decimals);
+        return b + d + '\x0d' + ' ' + record + '\x1a';
+    };
+    // 300 characters: low byte 44, high byte 1 in the decimal count.
+    const QByteArray text = QByteArray(299, 'x') + 'y';
+    const auto wide = DbfTable::fromBytes(image(44, 1, 301, text));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->field(0).length, 300);
+    EXPECT_EQ(wide->text(0, 0), QString::fromLatin1(text));
+    // A date field of 8 written with a decimal count of 2 stays 8 long.
+    const auto legacy = DbfTable::fromBytes(image(8, 2, 9, "04.11.24"));
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->field(0).length, 8);
+    EXPECT_EQ(legacy->text(0, 0), QStringLiteral("04.11.24"));
+}

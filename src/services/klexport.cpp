@@ -1,0 +1,342 @@
+#include "services/klexport.h"
+
+#include "core/config.h"
+#include "core/dbf.h"
+#include "core/messages.h"
+#include "services/basesession.h"
+#include "services/operationhost.h"
+
+#include <QSaveFile>
+
+namespace kvelto {
+
+namespace {
+
+constexpr int kEventsEvery = 64;
+
+class HostSink : public MessageSink {
+public:
+    explicit HostSink(OperationHost &host) : m_host(host) {}
+    MessageAnswer show(const Message &m) override { return m_host.showMessage(m); }
+
+private:
+    OperationHost &m_host;
+};
+
+struct TapeCaption { const char *caption; KLField field; };
+constexpr TapeCaption kTapeCaptions[] = {
+    {"Номер", KLField::Number},           {"Номер в базе", KLField::NumInBase},
+    {"Штрих-код", KLField::BarCode},      {"Наименование", KLField::Name},
+    {"Стоимость", KLField::Price},        {"Отдел", KLField::Section},
+    {"Товарная группа", KLField::TG},     {"Признак весов", KLField::Vesi},
+    {"Количество", KLField::Kol},         {"Признак возврата", KLField::PrRet},
+    {"Сумма", KLField::Sum},              {"Безнал", KLField::Credit},
+    {"Налог", KLField::Nalog},            {"Скидка/Надбавка", KLField::Discount},
+    {"Сумма скидки", KLField::SumDisc},   {"Номер КЛ", KLField::KLNo},
+    {"Номер чека", KLField::CheckNo},     {"Внесение", KLField::AddSumTag},
+    {"Снятие", KLField::SubSumTag},       {"Аннуляция", KLField::AnnTag},
+    {"Тара", KLField::TaraTag},           {"Кассир", KLField::CashierNo},
+    {"Дата", KLField::Date},              {"Время", KLField::Time},
+    {"Номер базы (ДОРК)", KLField::DeviceNum}, {"Наименование базы", KLField::DeviceName},
+};
+
+constexpr KLField kDefaultTapeLayout[] = {
+    KLField::Number, KLField::NumInBase, KLField::BarCode, KLField::Name, KLField::Price, KLField::Section,
+    KLField::TG, KLField::Vesi, KLField::Kol, KLField::PrRet, KLField::Sum, KLField::Credit, KLField::Nalog,
+    KLField::Discount, KLField::CashierNo, KLField::AddSumTag, KLField::SubSumTag, KLField::TaraTag,
+    KLField::AnnTag, KLField::KLNo, KLField::Date, KLField::CheckNo, KLField::Time, KLField::SumDisc,
+    KLField::DeviceNum, KLField::DeviceName,
+};
+
+struct DbfColumn { const char *name; char type; int length, decimals; KLField field; };
+constexpr DbfColumn kTapeDbf[] = {
+    {"NUMBER", 'N', 4, 0, KLField::Number},     {"NUMINBAS", 'N', 4, 0, KLField::NumInBase},
+    {"BARCODE", 'C', 13, 0, KLField::BarCode},  {"NAME", 'C', 34, 0, KLField::Name},
+    {"PRICE", 'N', 10, 2, KLField::Price},      {"SECTION", 'N', 2, 0, KLField::Section},
+    {"TG", 'N', 3, 0, KLField::TG},             {"VESI", 'N', 1, 0, KLField::Vesi},
+    {"KOL", 'N', 10, 3, KLField::Kol},          {"PRRET", 'C', 7, 0, KLField::PrRet},
+    {"SUM", 'N', 10, 2, KLField::Sum},          {"CREDIT", 'N', 1, 0, KLField::Credit},
+    {"NALOG", 'N', 5, 2, KLField::Nalog},       {"DISCOUNT", 'N', 5, 2, KLField::Discount},
+    {"CASHNO", 'N', 2, 0, KLField::CashierNo},  {"ADDSUM", 'N', 1, 0, KLField::AddSumTag},
+    {"SUBSUM", 'N', 1, 0, KLField::SubSumTag},  {"TARA", 'N', 1, 0, KLField::TaraTag},
+    {"ANN", 'N', 1, 0, KLField::AnnTag},        {"KLNO", 'N', 4, 0, KLField::KLNo},
+    {"DATE", 'C', 20, 0, KLField::Date},        {"CHECKNO", 'N', 4, 0, KLField::CheckNo},
+    {"TIME", 'C', 8, 0, KLField::Time},         {"DEVNUM", 'N', 4, 0, KLField::DeviceNum},
+    {"DEVNAME", 'C', 50, 0, KLField::DeviceName}, {"SUMDISC", 'N', 10, 2, KLField::SumDisc},
+};
+
+// The numeric value of a tape field that is not a currency.
+double tapeNumber(const KLRow &r, KLField f)
+{
+    switch (f) {
+    case KLField::Number: return r.Number;
+    case KLField::NumInBase: return r.NumInBase;
+    case KLField::Section: return r.Section;
+    case KLField::TG: return r.TG;
+    case KLField::Kol: return r.Kol;
+    case KLField::Nalog: return r.Nalog;
+    case KLField::Discount: return r.Discount;
+    case KLField::CashierNo: return r.CashierNo;
+    case KLField::KLNo: return r.KLNo;
+    case KLField::CheckNo: return r.CheckNo;
+    case KLField::NN: return r.NN;
+    case KLField::DeviceNum: return r.DeviceNum;
+    case KLField::SumDisc: return r.SumDisc;
+    default: return r.boolValue(int(f)) ? 1 : 0;
+    }
+}
+
+bool isTapeText(KLField f) { return f == KLField::Name || f == KLField::PrRet || f == KLField::DeviceName; }
+
+} // namespace
+
+const QStringList &tapeCaptions()
+{
+    static const QStringList l = [] {
+        QStringList r;
+        for (const TapeCaption &c : kTapeCaptions)
+            r << QString::fromUtf8(c.caption);
+        return r;
+    }();
+    return l;
+}
+
+int tapeFieldOfCaption(QStringView caption)
+{
+    const qsizetype i = tapeCaptions().indexOf(caption.toString());
+    return i < 0 ? -1 : int(kTapeCaptions[i].field);
+}
+
+const QString TapeExport::TapeFilter =
+    QStringLiteral("Comma separated values (*.csv)|*.csv") + QStringLiteral("|dBase III+ file (*.dbf)|*.dbf|");
+
+TapeExport::TapeExport(BaseSession &session, OperationHost &host) : m_session(session), m_host(host) {}
+
+QString TapeExport::choose(ExchangeFormat &format)
+{
+    int index = m_filterIndex;
+    const QString path = chooseFile ? chooseFile(true, TapeFilter, index) : QString();
+    if (path.isEmpty())
+        return QString();
+    m_filterIndex = std::clamp(index, 1, 2);
+    format = m_filterIndex == 2 ? ExchangeFormat::Dbf : ExchangeFormat::Csv;
+    return withExtension(path, format);
+}
+
+bool TapeExport::SaveBlockKLMMClick(const RowStore<KLInfoRow> &rows)
+{
+    ExchangeFormat format = ExchangeFormat::Csv;
+    const QString path = choose(format);
+    return !path.isEmpty() && exportDirectory(rows, path, format);
+}
+
+bool TapeExport::SaveFreeSumMMClick(const RowStore<FreeSumRow> &rows)
+{
+    ExchangeFormat format = ExchangeFormat::Csv;
+    const QString path = choose(format);
+    return !path.isEmpty() && exportFreeSums(rows, path, format);
+}
+
+bool TapeExport::SaveKLMMClick(const RowStore<KLRow> &rows)
+{
+    const IniFile &ini = m_session.ini();
+    ExchangeFormat format = ExchangeFormat::Csv;
+    QString path;
+    if (cfg::get(ini, cfg::KLQuery)) {
+        path = choose(format);
+    } else {
+        const QString name = cfg::get(ini, cfg::KLExtFileName);
+        const Message question{QStringLiteral("Экспорт КЛ в файл"), QStringLiteral("Экспортировать КЛ в файл ") + name,
+                               MessageIcon::Question, MessageButtons::YesNo};
+        if (m_host.showMessage(question) != MessageAnswer::Yes)
+            return false;
+        format = cfg::get(ini, cfg::KLFormat) == 1 ? ExchangeFormat::Dbf : ExchangeFormat::Csv;
+        path = withExtension(name, format);
+    }
+    return !path.isEmpty() && exportTape(rows, path, format);
+}
+
+void TapeExport::begin(int rows)
+{
+    m_host.progressBegin(rows);
+    m_host.beginRun(QStringLiteral("Экспорт данных"), true, false);
+}
+
+void TapeExport::end()
+{
+    m_host.progressToEnd();
+    m_host.hideStatusText();
+    m_host.runFinished();
+    m_host.endRun();
+}
+
+void TapeExport::step(int done)
+{
+    if (done % kEventsEvery == 0) {
+        m_host.setProgressPosition(done);
+        m_host.processEvents();
+    }
+}
+
+bool TapeExport::write(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    m_host.showMessage({captions::Error, QStringLiteral("Не удается создать файл ") + path + QStringLiteral(":\r\n")
+                                             + file.errorString(),
+                        MessageIcon::Error, MessageButtons::Ok});
+    return false;
+}
+
+bool TapeExport::overflow(int row, const QString &field, const QString &value, const QString &path)
+{
+    m_host.showMessage({captions::Error,
+                        QStringLiteral("Строка %1: значение \"%2\" не помещается в поле %3 файла %4.\r\nФайл не записан.")
+                            .arg(row + 1).arg(value, field, path),
+                        MessageIcon::Error, MessageButtons::Ok});
+    return false;
+}
+
+bool TapeExport::exportDirectory(const RowStore<KLInfoRow> &rows, const QString &path, ExchangeFormat format)
+{
+    begin(rows.size());
+    bool ok = true;
+    const bool dbfOut = format == ExchangeFormat::Dbf;
+    const ExchangeOptions options = readExchangeOptions(m_session.ini());
+    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
+    dbf.addField(QStringLiteral("NUMBER"), 'N', 4, 0);
+    dbf.addField(QStringLiteral("KLNUM"), 'N', 4, 0);
+    // Written without the decimal count 2 the layout once gave this character
+    // field: readers take that byte as the high byte of a character field's
+    // length and would read a 520-byte field.
+    dbf.addField(QStringLiteral("KLDATE"), 'C', 8, 0);
+    dbf.addField(QStringLiteral("SCOUNT"), 'N', 4, 0);
+    CsvLineWriter writer(options.separator, false);
+    QByteArray bytes, line;
+    for (int i = 0; i < rows.size() && ok; ++i) {
+        const KLInfoRow &r = rows.row(i);
+        if (dbfOut) {
+            const int rec = dbf.appendRecord();
+            bool isNumber = false;
+            const int klNumber = r.KLNumber.toInt(&isNumber);
+            const struct { int field; bool done; QString value; } cells[] = {
+                {0, dbf.setInteger(rec, 0, r.Number), r.text(int(KLInfoField::Number))},
+                {1, dbf.setInteger(rec, 1, isNumber ? klNumber : 0), r.KLNumber},
+                {2, dbf.setText(rec, 2, r.KLDate), r.KLDate},
+                {3, dbf.setInteger(rec, 3, r.SaleCount), r.text(int(KLInfoField::SaleCount))},
+            };
+            for (const auto &c : cells)
+                if (ok && !c.done)
+                    ok = overflow(i, dbf.field(c.field).name, c.value, path);
+        } else {
+            line.resize(0);
+            for (KLInfoField f : {KLInfoField::Number, KLInfoField::KLNumber, KLInfoField::KLDate, KLInfoField::SaleCount})
+                writer.append(r.text(int(f)), false, line);
+            line += "\r\n"; // the separator after the last value stays
+            bytes += line;
+        }
+        step(i + 1);
+    }
+    if (ok)
+        ok = dbfOut ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate())) : write(path, bytes);
+    end();
+    return ok;
+}
+
+bool TapeExport::exportFreeSums(const RowStore<FreeSumRow> &rows, const QString &path, ExchangeFormat format)
+{
+    begin(rows.size());
+    bool ok = true;
+    const ExchangeOptions options = readExchangeOptions(m_session.ini());
+    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
+    dbf.addField(QStringLiteral("SECTION"), 'N', 2, 0);
+    dbf.addField(QStringLiteral("SALESUM"), 'N', 10, 2);
+    dbf.addField(QStringLiteral("RETSUM"), 'N', 10, 2);
+    CsvLineWriter writer(options.separator, false);
+    QByteArray bytes, line;
+    for (int i = 0; i < rows.size() && ok; ++i) {
+        const FreeSumRow &r = rows.row(i);
+        if (format == ExchangeFormat::Dbf) {
+            const int rec = dbf.appendRecord();
+            if (!dbf.setInteger(rec, 0, r.Section))
+                ok = overflow(i, dbf.field(0).name, r.text(0), path);
+            else if (!dbf.setCurrency(rec, 1, r.SaleSum))
+                ok = overflow(i, dbf.field(1).name, r.text(1), path);
+            else if (!dbf.setCurrency(rec, 2, r.RetSum))
+                ok = overflow(i, dbf.field(2).name, r.text(2), path);
+        } else {
+            line.resize(0);
+            for (int f = 0; f < 3; ++f)
+                writer.append(r.text(f), false, line);
+            line += "\r\n";
+            bytes += line;
+        }
+        step(i + 1);
+    }
+    if (ok)
+        ok = format == ExchangeFormat::Dbf ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()))
+                                           : write(path, bytes);
+    end();
+    return ok;
+}
+
+bool TapeExport::exportTape(const RowStore<KLRow> &rows, const QString &path, ExchangeFormat format)
+{
+    const ExchangeOptions options = readExchangeOptions(m_session.ini());
+    std::vector<int> layout; // KLField per column, -1 for nothing
+    if (format == ExchangeFormat::Csv) {
+        HostSink sink(m_host);
+        const auto mapping = loadMapping(m_session.workFolder().file(mappingFileName(MappingKind::KLExp)),
+                                         MappingKind::KLExp, &sink);
+        if (!mapping)
+            return false;
+        for (const MappingRecord &m : *mapping)
+            layout.push_back(tapeFieldOfCaption(m.Name));
+        if (mapping->empty())
+            for (KLField f : kDefaultTapeLayout)
+                layout.push_back(int(f));
+    }
+    begin(rows.size());
+    bool ok = true;
+    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
+    for (const DbfColumn &c : kTapeDbf)
+        dbf.addField(QLatin1String(c.name), c.type, c.length, c.decimals);
+    CsvLineWriter writer(options.separator, options.mark);
+    QByteArray bytes, line;
+    for (int i = 0; i < rows.size() && ok; ++i) {
+        const KLRow &r = rows.row(i);
+        if (format == ExchangeFormat::Dbf) {
+            const int rec = dbf.appendRecord();
+            for (int f = 0; f < dbf.fieldCount() && ok; ++f) {
+                const DbfColumn &c = kTapeDbf[f];
+                bool done = true;
+                if (r.isNull(c.field))
+                    dbf.setNull(rec, f);
+                else if (c.type == 'C')
+                    done = dbf.setText(rec, f, r.text(int(c.field)));
+                else if (c.field == KLField::Price || c.field == KLField::Sum)
+                    done = dbf.setCurrency(rec, f, r.currencyValue(int(c.field)));
+                else
+                    done = dbf.setNumber(rec, f, tapeNumber(r, c.field));
+                if (!done)
+                    ok = overflow(i, dbf.field(f).name, r.text(int(c.field)), path);
+            }
+        } else {
+            line.resize(0);
+            for (int f : layout)
+                if (f >= 0)
+                    writer.append(r.text(f), options.dos866 && isTapeText(KLField(f)), line);
+            writer.finish(line);
+            bytes += line;
+        }
+        step(i + 1);
+    }
+    if (ok)
+        ok = format == ExchangeFormat::Dbf ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()))
+                                           : write(path, bytes);
+    end();
+    return ok;
+}
+
+} // namespace kvelto
