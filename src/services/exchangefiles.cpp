@@ -5,9 +5,11 @@
 #include "core/ini.h"
 #include "core/messages.h"
 #include "core/recordline.h"
+#include "services/operationhost.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 
 namespace kvelto {
@@ -76,6 +78,35 @@ private:
 };
 
 } // namespace
+
+MessageAnswer HostSink::show(const Message &m) { return m_host.showMessage(m); }
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+std::vector<QByteArrayView> textLines(QByteArrayView bytes)
+{
+    std::vector<QByteArrayView> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        qsizetype stop = end;
+        if (stop > start && bytes[stop - 1] == '\r')
+            --stop;
+        lines.emplace_back(bytes.constData() + start, stop - start);
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::optional<ExchangeFormat> formatOfPath(const QString &path)
 {
@@ -256,18 +287,10 @@ std::optional<std::vector<MappingRecord>> parseMapping(QByteArrayView bytes, Map
         const qsizetype i = names.indexOf(QLatin1String(name));
         return i >= 0 && v[size_t(i)].data() ? v[size_t(i)].trimmed() : QStringView();
     };
-    qsizetype start = 0;
     int lineNo = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        qsizetype stop = end;
-        if (stop > start && bytes[stop - 1] == '\r')
-            --stop;
+    for (QByteArrayView bytesOfLine : textLines(bytes)) {
         ++lineNo;
-        const QString line = codepage::fromCp1251(bytes.sliced(start, stop - start));
-        start = end + 1;
+        const QString line = codepage::fromCp1251(bytesOfLine);
         if (line.trimmed().isEmpty())
             continue;
         const std::vector<QStringView> v = recordline::parseLine(line, names, storage);

@@ -3,6 +3,8 @@
 // section "Импорт/Экспорт", the program's own 1251 <-> 866 conversion, the
 // CSV line with its value escapes, and the five mapping files.
 
+#include "core/messages.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,8 +14,24 @@
 namespace kvelto {
 
 class IniFile;
-class MessageSink;
-class WorkFolder;
+class OperationHost;
+
+// The messages of the file layers shown through an operation's host.
+class HostSink : public MessageSink {
+public:
+    explicit HostSink(OperationHost &host) : m_host(host) {}
+    MessageAnswer show(const Message &m) override;
+
+private:
+    OperationHost &m_host;
+};
+
+// Writes `bytes` to `path` atomically; false with the system's reason (an
+// existing file is then left as it was).
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+// Lines of a text file: split at LF with a CR before it dropped; text after
+// the last line end is a line only when not empty.
+std::vector<QByteArrayView> textLines(QByteArrayView bytes);
 
 // File formats in the order of the dialogs' filters (index + 1).
 enum class ExchangeFormat { Csv = 0, Kvt = 1, Dbf = 2 };

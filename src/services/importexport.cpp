@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kvelto {
 
@@ -22,15 +21,6 @@ const QString kExportCaption = QStringLiteral("Экспорт в файл");
 const QString kCrLf = QStringLiteral("\r\n");
 constexpr int kEventsEvery = 64; // rows between two looks at pending events
 
-// The messages of the file layers through the operation's host.
-class HostSink : public MessageSink {
-public:
-    explicit HostSink(OperationHost &host) : m_host(host) {}
-    MessageAnswer show(const Message &m) override { return m_host.showMessage(m); }
-
-private:
-    OperationHost &m_host;
-};
 
 BaseField baseFieldOf(ProductValue v)
 {
@@ -155,25 +145,6 @@ bool readWholeFile(const QString &path, QByteArray &bytes)
         return false;
     bytes = f.readAll();
     return f.error() == QFileDevice::NoError;
-}
-
-// Lines of a text file: split at LF, a CR before it dropped; text after the
-// last line end is a line only when not empty.
-std::vector<QByteArrayView> textLines(QByteArrayView bytes)
-{
-    std::vector<QByteArrayView> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        qsizetype stop = end;
-        if (stop > start && bytes[stop - 1] == '\r')
-            --stop;
-        lines.emplace_back(bytes.constData() + start, stop - start);
-        start = end + 1;
-    }
-    return lines;
 }
 
 } // namespace
@@ -400,57 +371,47 @@ void ProductExchange::fileError(const QString &path, const QString &reason)
 
 bool ProductExchange::writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    QString error;
+    if (writeFileAtomically(path, bytes, &error))
         return true;
-    fileError(path, file.errorString());
+    fileError(path, error);
     return false;
+}
+
+// The file of a command: the dialog (with the remembered file type) when
+// `query` is set, else the predefined file after the operator's Yes.
+std::optional<std::pair<QString, ExchangeFormat>> ProductExchange::chooseProductFile(bool save)
+{
+    IniFile &ini = m_session.ini();
+    if (cfg::get(ini, save ? cfg::ExpQuery : cfg::ImpQuery)) {
+        const cfg::IntKey &key = save ? cfg::ExportFilterIndex : cfg::ImportFilterIndex;
+        int index = cfg::get(ini, key);
+        const QString path = chooseFile ? chooseFile(save, ProductFilter, index) : QString();
+        if (path.isEmpty())
+            return std::nullopt;
+        cfg::set(ini, key, index);
+        return std::pair(path, ExchangeFormat(std::clamp(index, 1, 3) - 1));
+    }
+    const QString path = cfg::get(ini, save ? cfg::ExpExtFileName : cfg::ImpExtFileName);
+    const Message question{save ? kExportCaption : kImportCaption,
+                           (save ? QStringLiteral("Экспортировать данные в файл ")
+                                 : QStringLiteral("Импортировать данные из файла ")) + path,
+                           MessageIcon::Question, MessageButtons::YesNo};
+    if (m_host.showMessage(question) != MessageAnswer::Yes)
+        return std::nullopt;
+    return std::pair(path, ExchangeFormat(std::clamp(cfg::get(ini, save ? cfg::ExpFormat : cfg::ImpFormat), 0, 2)));
 }
 
 bool ProductExchange::ExportMMClick()
 {
-    IniFile &ini = m_session.ini();
-    QString path;
-    ExchangeFormat format = ExchangeFormat::Csv;
-    if (cfg::get(ini, cfg::ExpQuery)) {
-        int index = cfg::get(ini, cfg::ExportFilterIndex);
-        path = chooseFile ? chooseFile(true, ProductFilter, index) : QString();
-        if (path.isEmpty())
-            return false;
-        cfg::set(ini, cfg::ExportFilterIndex, index);
-        format = ExchangeFormat(std::clamp(index, 1, 3) - 1);
-    } else {
-        path = cfg::get(ini, cfg::ExpExtFileName);
-        const Message question{kExportCaption, QStringLiteral("Экспортировать данные в файл ") + path,
-                               MessageIcon::Question, MessageButtons::YesNo};
-        if (m_host.showMessage(question) != MessageAnswer::Yes)
-            return false;
-        format = ExchangeFormat(std::clamp(cfg::get(ini, cfg::ExpFormat), 0, 2));
-    }
-    return exportFile(withExtension(path, format), format);
+    const auto file = chooseProductFile(true);
+    return file && exportFile(withExtension(file->first, file->second), file->second);
 }
 
 bool ProductExchange::ImportMMClick()
 {
-    IniFile &ini = m_session.ini();
-    QString path;
-    ExchangeFormat format = ExchangeFormat::Csv;
-    if (cfg::get(ini, cfg::ImpQuery)) {
-        int index = cfg::get(ini, cfg::ImportFilterIndex);
-        path = chooseFile ? chooseFile(false, ProductFilter, index) : QString();
-        if (path.isEmpty())
-            return false;
-        cfg::set(ini, cfg::ImportFilterIndex, index);
-        format = ExchangeFormat(std::clamp(index, 1, 3) - 1);
-    } else {
-        path = cfg::get(ini, cfg::ImpExtFileName);
-        const Message question{kImportCaption, QStringLiteral("Импортировать данные из файла ") + path,
-                               MessageIcon::Question, MessageButtons::YesNo};
-        if (m_host.showMessage(question) != MessageAnswer::Yes)
-            return false;
-        format = ExchangeFormat(std::clamp(cfg::get(ini, cfg::ImpFormat), 0, 2));
-    }
-    return importFile(path, format);
+    const auto file = chooseProductFile(false);
+    return file && importFile(file->first, file->second);
 }
 
 // ---- Export ----
@@ -589,12 +550,7 @@ bool ProductExchange::exportDbf(const QString &path, const std::vector<int> &row
         }
         step(++done);
     }
-    QString reason;
-    if (!dbf.save(path, &reason, dbfDate.isValid() ? dbfDate : QDate::currentDate())) {
-        fileError(path, reason);
-        return false;
-    }
-    return true;
+    return writeFile(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()));
 }
 
 // ---- Import ----

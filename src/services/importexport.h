@@ -98,6 +98,7 @@ public:
     static const QString ProductFilter; // the CSV/KVT/DBF filter of the dialogs
 
 private:
+    std::optional<std::pair<QString, ExchangeFormat>> chooseProductFile(bool save);
     bool exportCsv(const QString &path, const std::vector<int> &rows);
     bool exportKvt(const QString &path, const std::vector<int> &rows);
     bool exportDbf(const QString &path, const std::vector<int> &rows);

@@ -6,7 +6,6 @@
 #include "services/basesession.h"
 #include "services/operationhost.h"
 
-#include <QSaveFile>
 
 namespace kvelto {
 
@@ -14,14 +13,6 @@ namespace {
 
 constexpr int kEventsEvery = 64;
 
-class HostSink : public MessageSink {
-public:
-    explicit HostSink(OperationHost &host) : m_host(host) {}
-    MessageAnswer show(const Message &m) override { return m_host.showMessage(m); }
-
-private:
-    OperationHost &m_host;
-};
 
 struct TapeCaption { const char *caption; KLField field; };
 constexpr TapeCaption kTapeCaptions[] = {
@@ -48,7 +39,14 @@ constexpr KLField kDefaultTapeLayout[] = {
     KLField::DeviceNum, KLField::DeviceName,
 };
 
-struct DbfColumn { const char *name; char type; int length, decimals; KLField field; };
+using DbfColumn = TapeExport::DbfColumn;
+// KLDATE is written without the decimal count 2 the layout once gave this
+// character field: readers take that byte as the high byte of a character
+// field's length and would read a 520-byte field.
+constexpr DbfColumn kDirectoryDbf[] = {{"NUMBER", 'N', 4, 0, KLField::Number}, {"KLNUM", 'N', 4, 0, KLField::Number},
+                                       {"KLDATE", 'C', 8, 0, KLField::Number}, {"SCOUNT", 'N', 4, 0, KLField::Number}};
+constexpr DbfColumn kFreeSumDbf[] = {{"SECTION", 'N', 2, 0, KLField::Number}, {"SALESUM", 'N', 10, 2, KLField::Number},
+                                     {"RETSUM", 'N', 10, 2, KLField::Number}};
 constexpr DbfColumn kTapeDbf[] = {
     {"NUMBER", 'N', 4, 0, KLField::Number},     {"NUMINBAS", 'N', 4, 0, KLField::NumInBase},
     {"BARCODE", 'C', 13, 0, KLField::BarCode},  {"NAME", 'C', 34, 0, KLField::Name},
@@ -180,11 +178,10 @@ void TapeExport::step(int done)
 
 bool TapeExport::write(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    QString error;
+    if (writeFileAtomically(path, bytes, &error))
         return true;
-    m_host.showMessage({captions::Error, QStringLiteral("Не удается создать файл ") + path + QStringLiteral(":\r\n")
-                                             + file.errorString(),
+    m_host.showMessage({captions::Error, QStringLiteral("Не удается создать файл ") + path + QStringLiteral(":\r\n") + error,
                         MessageIcon::Error, MessageButtons::Ok});
     return false;
 }
@@ -198,87 +195,80 @@ bool TapeExport::overflow(int row, const QString &field, const QString &value, c
     return false;
 }
 
-bool TapeExport::exportDirectory(const RowStore<KLInfoRow> &rows, const QString &path, ExchangeFormat format)
+DbfTable TapeExport::dbfTable(std::span<const DbfColumn> columns) const
 {
-    begin(rows.size());
+    DbfTable dbf(readExchangeOptions(m_session.ini()).dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
+    for (const DbfColumn &c : columns)
+        dbf.addField(QLatin1String(c.name), c.type, c.length, c.decimals);
+    return dbf;
+}
+
+bool TapeExport::writeRows(int count, const QString &path, ExchangeFormat format, const DbfTable &dbf,
+                           const std::function<bool(int row, QByteArray &line)> &addRow)
+{
+    begin(count);
     bool ok = true;
-    const bool dbfOut = format == ExchangeFormat::Dbf;
-    const ExchangeOptions options = readExchangeOptions(m_session.ini());
-    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
-    dbf.addField(QStringLiteral("NUMBER"), 'N', 4, 0);
-    dbf.addField(QStringLiteral("KLNUM"), 'N', 4, 0);
-    // Written without the decimal count 2 the layout once gave this character
-    // field: readers take that byte as the high byte of a character field's
-    // length and would read a 520-byte field.
-    dbf.addField(QStringLiteral("KLDATE"), 'C', 8, 0);
-    dbf.addField(QStringLiteral("SCOUNT"), 'N', 4, 0);
-    CsvLineWriter writer(options.separator, false);
     QByteArray bytes, line;
-    for (int i = 0; i < rows.size() && ok; ++i) {
-        const KLInfoRow &r = rows.row(i);
-        if (dbfOut) {
-            const int rec = dbf.appendRecord();
-            bool isNumber = false;
-            const int klNumber = r.KLNumber.toInt(&isNumber);
-            const struct { int field; bool done; QString value; } cells[] = {
-                {0, dbf.setInteger(rec, 0, r.Number), r.text(int(KLInfoField::Number))},
-                {1, dbf.setInteger(rec, 1, isNumber ? klNumber : 0), r.KLNumber},
-                {2, dbf.setText(rec, 2, r.KLDate), r.KLDate},
-                {3, dbf.setInteger(rec, 3, r.SaleCount), r.text(int(KLInfoField::SaleCount))},
-            };
-            for (const auto &c : cells)
-                if (ok && !c.done)
-                    ok = overflow(i, dbf.field(c.field).name, c.value, path);
-        } else {
-            line.resize(0);
-            for (KLInfoField f : {KLInfoField::Number, KLInfoField::KLNumber, KLInfoField::KLDate, KLInfoField::SaleCount})
-                writer.append(r.text(int(f)), false, line);
-            line += "\r\n"; // the separator after the last value stays
-            bytes += line;
-        }
+    for (int i = 0; i < count && ok; ++i) {
+        line.resize(0);
+        ok = addRow(i, line);
+        bytes += line;
         step(i + 1);
     }
     if (ok)
-        ok = dbfOut ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate())) : write(path, bytes);
+        ok = write(path, format == ExchangeFormat::Dbf ? dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate())
+                                                       : bytes);
     end();
     return ok;
 }
 
+bool TapeExport::exportDirectory(const RowStore<KLInfoRow> &rows, const QString &path, ExchangeFormat format)
+{
+    DbfTable dbf = dbfTable(kDirectoryDbf);
+    CsvLineWriter writer(readExchangeOptions(m_session.ini()).separator, false);
+    return writeRows(rows.size(), path, format, dbf, [&](int i, QByteArray &line) {
+        const KLInfoRow &r = rows.row(i);
+        if (format != ExchangeFormat::Dbf) {
+            for (KLInfoField f : {KLInfoField::Number, KLInfoField::KLNumber, KLInfoField::KLDate, KLInfoField::SaleCount})
+                writer.append(r.text(int(f)), false, line);
+            line += "\r\n"; // the separator after the last value stays
+            return true;
+        }
+        const int rec = dbf.appendRecord();
+        bool isNumber = false;
+        const int klNumber = r.KLNumber.toInt(&isNumber);
+        if (!dbf.setInteger(rec, 0, r.Number))
+            return overflow(i, dbf.field(0).name, r.text(int(KLInfoField::Number)), path);
+        if (!dbf.setInteger(rec, 1, isNumber ? klNumber : 0))
+            return overflow(i, dbf.field(1).name, r.KLNumber, path);
+        if (!dbf.setText(rec, 2, r.KLDate))
+            return overflow(i, dbf.field(2).name, r.KLDate, path);
+        if (!dbf.setInteger(rec, 3, r.SaleCount))
+            return overflow(i, dbf.field(3).name, r.text(int(KLInfoField::SaleCount)), path);
+        return true;
+    });
+}
+
 bool TapeExport::exportFreeSums(const RowStore<FreeSumRow> &rows, const QString &path, ExchangeFormat format)
 {
-    begin(rows.size());
-    bool ok = true;
-    const ExchangeOptions options = readExchangeOptions(m_session.ini());
-    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
-    dbf.addField(QStringLiteral("SECTION"), 'N', 2, 0);
-    dbf.addField(QStringLiteral("SALESUM"), 'N', 10, 2);
-    dbf.addField(QStringLiteral("RETSUM"), 'N', 10, 2);
-    CsvLineWriter writer(options.separator, false);
-    QByteArray bytes, line;
-    for (int i = 0; i < rows.size() && ok; ++i) {
+    DbfTable dbf = dbfTable(kFreeSumDbf);
+    CsvLineWriter writer(readExchangeOptions(m_session.ini()).separator, false);
+    return writeRows(rows.size(), path, format, dbf, [&](int i, QByteArray &line) {
         const FreeSumRow &r = rows.row(i);
-        if (format == ExchangeFormat::Dbf) {
-            const int rec = dbf.appendRecord();
-            if (!dbf.setInteger(rec, 0, r.Section))
-                ok = overflow(i, dbf.field(0).name, r.text(0), path);
-            else if (!dbf.setCurrency(rec, 1, r.SaleSum))
-                ok = overflow(i, dbf.field(1).name, r.text(1), path);
-            else if (!dbf.setCurrency(rec, 2, r.RetSum))
-                ok = overflow(i, dbf.field(2).name, r.text(2), path);
-        } else {
-            line.resize(0);
+        if (format != ExchangeFormat::Dbf) {
             for (int f = 0; f < 3; ++f)
                 writer.append(r.text(f), false, line);
             line += "\r\n";
-            bytes += line;
+            return true;
         }
-        step(i + 1);
-    }
-    if (ok)
-        ok = format == ExchangeFormat::Dbf ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()))
-                                           : write(path, bytes);
-    end();
-    return ok;
+        const int rec = dbf.appendRecord();
+        if (!dbf.setInteger(rec, 0, r.Section))
+            return overflow(i, dbf.field(0).name, r.text(0), path);
+        for (int f = 1; f < 3; ++f)
+            if (!dbf.setCurrency(rec, f, r.currencyValue(f)))
+                return overflow(i, dbf.field(f).name, r.text(f), path);
+        return true;
+    });
 }
 
 bool TapeExport::exportTape(const RowStore<KLRow> &rows, const QString &path, ExchangeFormat format)
@@ -297,46 +287,34 @@ bool TapeExport::exportTape(const RowStore<KLRow> &rows, const QString &path, Ex
             for (KLField f : kDefaultTapeLayout)
                 layout.push_back(int(f));
     }
-    begin(rows.size());
-    bool ok = true;
-    DbfTable dbf(options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251);
-    for (const DbfColumn &c : kTapeDbf)
-        dbf.addField(QLatin1String(c.name), c.type, c.length, c.decimals);
+    DbfTable dbf = dbfTable(kTapeDbf);
     CsvLineWriter writer(options.separator, options.mark);
-    QByteArray bytes, line;
-    for (int i = 0; i < rows.size() && ok; ++i) {
+    return writeRows(rows.size(), path, format, dbf, [&](int i, QByteArray &line) {
         const KLRow &r = rows.row(i);
-        if (format == ExchangeFormat::Dbf) {
-            const int rec = dbf.appendRecord();
-            for (int f = 0; f < dbf.fieldCount() && ok; ++f) {
-                const DbfColumn &c = kTapeDbf[f];
-                bool done = true;
-                if (r.isNull(c.field))
-                    dbf.setNull(rec, f);
-                else if (c.type == 'C')
-                    done = dbf.setText(rec, f, r.text(int(c.field)));
-                else if (c.field == KLField::Price || c.field == KLField::Sum)
-                    done = dbf.setCurrency(rec, f, r.currencyValue(int(c.field)));
-                else
-                    done = dbf.setNumber(rec, f, tapeNumber(r, c.field));
-                if (!done)
-                    ok = overflow(i, dbf.field(f).name, r.text(int(c.field)), path);
-            }
-        } else {
-            line.resize(0);
+        if (format != ExchangeFormat::Dbf) {
             for (int f : layout)
                 if (f >= 0)
                     writer.append(r.text(f), options.dos866 && isTapeText(KLField(f)), line);
             writer.finish(line);
-            bytes += line;
+            return true;
         }
-        step(i + 1);
-    }
-    if (ok)
-        ok = format == ExchangeFormat::Dbf ? write(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()))
-                                           : write(path, bytes);
-    end();
-    return ok;
+        const int rec = dbf.appendRecord();
+        for (int f = 0; f < dbf.fieldCount(); ++f) {
+            const DbfColumn &c = kTapeDbf[f];
+            bool done = true;
+            if (r.isNull(c.field))
+                dbf.setNull(rec, f);
+            else if (c.type == 'C')
+                done = dbf.setText(rec, f, r.text(int(c.field)));
+            else if (c.field == KLField::Price || c.field == KLField::Sum)
+                done = dbf.setCurrency(rec, f, r.currencyValue(int(c.field)));
+            else
+                done = dbf.setNumber(rec, f, tapeNumber(r, c.field));
+            if (!done)
+                return overflow(i, dbf.field(f).name, r.text(int(c.field)), path);
+        }
+        return true;
+    });
 }
 
 } // namespace kvelto

@@ -10,10 +10,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <span>
 
 namespace kvelto {
 
 class BaseSession;
+class DbfTable;
 class OperationHost;
 
 // Captions of the tape columns in the order of the settings dialog's pick
@@ -42,8 +44,17 @@ public:
     QDate dbfDate; // date of DBF headers (today unless set)
     static const QString TapeFilter;
 
+    // A DBF field of a tape table and the tape field it holds.
+    struct DbfColumn { const char *name; char type; int length, decimals; KLField field; };
+
 private:
     QString choose(ExchangeFormat &format);
+    DbfTable dbfTable(std::span<const DbfColumn> columns) const;
+    // The frame every tape export shares: one call per row, which appends a
+    // DBF record or fills the CSV line (false: stop, nothing written), then
+    // the file written in `format`.
+    bool writeRows(int count, const QString &path, ExchangeFormat format, const DbfTable &dbf,
+                   const std::function<bool(int row, QByteArray &line)> &addRow);
     bool write(const QString &path, const QByteArray &bytes);
     void begin(int rows);
     void end();
