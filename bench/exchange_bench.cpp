@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/devicelist.h"
+#include "core/ini.h"
 #include "core/messages.h"
 #include "services/basesession.h"
 #include "services/importexport.h"
@@ -59,6 +60,8 @@ struct Fixture {
         d[0].ComNum = 1;
         auto secrets = makeFileSecretStore(dir.filePath(QStringLiteral(".secrets")));
         SaveDeviceList(d, dir.filePath(QStringLiteral("Device.ini")), secrets.get(), nullptr);
+        IniFile ini(dir.filePath(QStringLiteral("Kvelto.ini")));
+        cfg::set(ini, cfg::ActiveBase, 1);
         session = std::make_unique<BaseSession>(dir.path(), nullptr);
         session->activate();
         session->setRange(1, BaseTable::RowCount);

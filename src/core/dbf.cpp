@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,29 +62,82 @@ QByteArrayView trimmedBytes(QByteArrayView b)
 
 } // namespace
 
-QByteArray dbfNumberText(double value, int decimals)
+namespace {
+
+// Code page bytes of every UTF-16 unit, built once per code page.
+const std::array<char, 65536> &encodeTable(bool cp866)
+{
+    static const auto build = [](bool is866) {
+        QString all(65536, Qt::Uninitialized);
+        for (int u = 0; u < 65536; ++u)
+            all[u] = QChar(char16_t(u));
+        const QByteArray bytes = is866 ? codepage::toCp866(all) : codepage::toCp1251(all);
+        std::array<char, 65536> t{};
+        std::memcpy(t.data(), bytes.constData(), t.size());
+        return t;
+    };
+    static const std::array<char, 65536> t1251 = build(false), t866 = build(true);
+    return cp866 ? t866 : t1251;
+}
+
+// A number's text without "-" when every digit is 0.
+size_t dropNegativeZero(char *buf, size_t n)
+{
+    if (n == 0 || buf[0] != '-')
+        return n;
+    for (size_t i = 1; i < n; ++i)
+        if (buf[i] != '0' && buf[i] != '.')
+            return n;
+    std::memmove(buf, buf + 1, n - 1);
+    return n - 1;
+}
+
+// The text of a number with `decimals` fraction digits into `buf` (room for
+// 400 characters); its length, 0 when there is none.
+size_t numberDigits(double value, int decimals, char *buf)
 {
     if (!std::isfinite(value))
-        return QByteArray();
+        return 0;
     const double r = roundHalfAway(value, std::min(decimals, 15));
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, decimals);
+    const auto res = std::to_chars(buf, buf + 400, r, std::chars_format::fixed, decimals);
     if (res.ec != std::errc())
-        return QByteArray();
-    QByteArray out(buf, res.ptr - buf);
-    if (out.startsWith('-') && out.count('0') == out.size() - 1 - (decimals > 0 ? 1 : 0))
-        out.remove(0, 1); // no "-0.00"
-    return out;
+        return 0;
+    return dropNegativeZero(buf, size_t(res.ptr - buf));
+}
+
+size_t numberDigits(Currency value, int decimals, char *buf)
+{
+    const int kept = std::min(decimals, 4);
+    const int64_t raw = value.rounded(kept).raw();
+    const uint64_t mag = raw < 0 ? uint64_t(0) - uint64_t(raw) : uint64_t(raw);
+    char *p = buf;
+    if (raw < 0)
+        *p++ = '-';
+    p = std::to_chars(p, buf + 40, mag / uint64_t(Currency::Scale)).ptr;
+    if (decimals > 0) {
+        *p++ = '.';
+        uint64_t frac = mag % uint64_t(Currency::Scale);
+        char digits[4];
+        for (int i = 3; i >= 0; --i, frac /= 10)
+            digits[i] = char('0' + frac % 10);
+        for (int i = 0; i < decimals; ++i)
+            *p++ = i < kept ? digits[i] : '0';
+    }
+    return dropNegativeZero(buf, size_t(p - buf));
+}
+
+} // namespace
+
+QByteArray dbfNumberText(double value, int decimals)
+{
+    char buf[400];
+    return QByteArray(buf, qsizetype(numberDigits(value, decimals, buf)));
 }
 
 QByteArray dbfNumberText(Currency value, int decimals)
 {
-    QByteArray out = value.rounded(std::min(decimals, 4)).toFixed(std::min(decimals, 4), QLatin1Char('.')).toLatin1();
-    if (decimals > 4)
-        out.append(QByteArray(decimals - 4, '0'));
-    if (out.startsWith('-') && out.count('0') == out.size() - 1 - (decimals > 0 ? 1 : 0))
-        out.remove(0, 1);
-    return out;
+    char buf[400];
+    return QByteArray(buf, qsizetype(numberDigits(value, decimals, buf)));
 }
 
 // ---- Layout ----
@@ -152,7 +206,9 @@ void DbfTable::reserve(int records)
 
 int DbfTable::appendRecord()
 {
-    m_records.append(QByteArray(m_recordLength, ' '));
+    const qsizetype at = m_records.size();
+    m_records.resize(at + m_recordLength);
+    std::memset(m_records.data() + at, ' ', size_t(m_recordLength));
     return m_recordCount++;
 }
 
@@ -320,10 +376,11 @@ bool DbfTable::setText(int record, int field, QStringView text)
     default: {
         if (text.size() > f.length)
             return false;
-        const QByteArray b = is866() ? codepage::toCp866(text) : codepage::toCp1251(text);
+        const auto &table = encodeTable(is866());
         char *c = cell(record, field);
-        std::memcpy(c, b.constData(), size_t(b.size()));
-        std::memset(c + b.size(), ' ', size_t(f.length - b.size()));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            c[i] = table[text[i].unicode()];
+        std::memset(c + text.size(), ' ', size_t(f.length - text.size()));
         return true;
     }
     }
@@ -331,14 +388,14 @@ bool DbfTable::setText(int record, int field, QStringView text)
 
 bool DbfTable::setCurrency(int record, int field, Currency value)
 {
-    const QByteArray t = dbfNumberText(value, m_fields[size_t(field)].decimals);
-    return putRightAligned(record, field, t.constData(), size_t(t.size()));
+    char buf[400];
+    return putRightAligned(record, field, buf, numberDigits(value, m_fields[size_t(field)].decimals, buf));
 }
 
 bool DbfTable::setNumber(int record, int field, double value)
 {
-    const QByteArray t = dbfNumberText(value, m_fields[size_t(field)].decimals);
-    return putRightAligned(record, field, t.constData(), size_t(t.size()));
+    char buf[400];
+    return putRightAligned(record, field, buf, numberDigits(value, m_fields[size_t(field)].decimals, buf));
 }
 
 bool DbfTable::setInteger(int record, int field, int64_t value)

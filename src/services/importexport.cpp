@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
+
 namespace kvelto {
 
 namespace {
@@ -138,14 +140,6 @@ private:
     OperationState *m_state;
 };
 
-bool readWholeFile(const QString &path, QByteArray &bytes)
-{
-    QFile f(path);
-    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
-        return false;
-    bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
-}
 
 } // namespace
 
@@ -272,42 +266,49 @@ void importRecordToRow(const ImportRecord &r, bool withUchet, ProductRow &row)
     row.ExtInfo = ext;
 }
 
+void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, const ExchangeOptions &options,
+               ImportRecord &rec)
+{
+    rec.reset();
+    const std::vector<QByteArray> columns = splitCsvLine(line, options.separator, options.mark);
+    for (size_t c = 0; c < layout.size() && c < columns.size(); ++c) {
+        const ProductValue v = layout[c];
+        if (v == ProductValue::None || v == ProductValue::Number)
+            continue;
+        rec[v] = decodeText(columns[c], options.dos866 && isTextValue(v));
+    }
+}
+
 std::vector<ImportRecord> parseCsvRecords(QByteArrayView bytes, const std::vector<ProductValue> &layout,
                                           const ExchangeOptions &options)
 {
     const auto lines = textLines(bytes);
     std::vector<ImportRecord> records(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        ImportRecord &rec = records[i];
-        rec.reset();
-        const std::vector<QByteArray> columns = splitCsvLine(lines[i], options.separator, options.mark);
-        for (size_t c = 0; c < layout.size() && c < columns.size(); ++c) {
-            const ProductValue v = layout[c];
-            if (v == ProductValue::None || v == ProductValue::Number)
-                continue;
-            rec[v] = decodeText(columns[c], options.dos866 && isTextValue(v));
-        }
-    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        csvRecord(lines[i], layout, options, records[i]);
     return records;
+}
+
+bool kvtRow(QByteArrayView line, ProductRow &row, std::vector<QString> &storage)
+{
+    const QString text = codepage::fromCp1251(line);
+    const std::vector<QStringView> values = recordline::parseLine(text, baseFieldNames(), storage);
+    bool any = false;
+    for (int f = 0; f < BaseFieldCount; ++f) {
+        any = any || values[size_t(f)].data() != nullptr;
+        row.setText(BaseField(f), values[size_t(f)]);
+    }
+    return any;
 }
 
 bool parseKvtRows(QByteArrayView bytes, std::vector<ProductRow> &rows)
 {
-    rows.clear();
-    const QStringList &names = baseFieldNames();
     std::vector<QString> storage;
-    for (QByteArrayView line : textLines(bytes)) {
-        const QString text = codepage::fromCp1251(line);
-        const std::vector<QStringView> values = recordline::parseLine(text, names, storage);
-        ProductRow &r = rows.emplace_back();
-        bool any = false;
-        for (int f = 0; f < BaseFieldCount; ++f) {
-            any = any || values[size_t(f)].data() != nullptr;
-            r.setText(BaseField(f), values[size_t(f)]);
-        }
-        if (!any)
+    const auto lines = textLines(bytes);
+    rows.assign(lines.size(), ProductRow());
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!kvtRow(lines[i], rows[i], storage))
             return false;
-    }
     return true;
 }
 
@@ -429,6 +430,7 @@ bool ProductExchange::exportFile(const QString &path, ExchangeFormat format)
     }
     m_host.progressBegin(std::max(0, m_session.RangeEnd - m_session.RangeBegin));
     m_host.beginRun(QStringLiteral("Экспорт данных"), true, false);
+    m_host.setStatusText(QStringLiteral("Экспорт данных"));
     BusyGuard busy(state);
     bool ok = false;
     switch (format) {
@@ -437,6 +439,7 @@ bool ProductExchange::exportFile(const QString &path, ExchangeFormat format)
     case ExchangeFormat::Dbf: ok = exportDbf(path, rows); break;
     }
     m_host.progressToEnd();
+    m_host.hideStatusText();
     m_host.runFinished();
     m_host.endRun();
     return ok;
@@ -568,30 +571,55 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
         return false;
     };
 
-    // Every record of the file, read before the table is touched.
-    std::vector<ImportRecord> records;
-    std::vector<ProductRow> kvtRows;
-    QByteArray bytes;
+    // The file, mapped rather than read, so that a huge file costs only the
+    // records the range takes.
+    QFile file(path);
+    QByteArrayView bytes;
+    std::vector<QByteArrayView> lines;
     if (format != ExchangeFormat::Dbf) {
-        if (!readWholeFile(path, bytes))
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
             return cannotOpen();
+        if (file.size() > 0) {
+            const uchar *mapped = file.map(0, file.size());
+            if (!mapped)
+                return cannotOpen(file.errorString());
+            bytes = QByteArrayView(reinterpret_cast<const char *>(mapped), file.size());
+        }
         if (bytes.contains('\0'))
             return cannotOpen(QStringLiteral("Файл не является текстовым."));
+        lines = textLines(bytes);
     }
+    const int rangeRows = std::max(0, m_session.RangeEnd - m_session.RangeBegin + 1);
+
+    // How the i-th record of the file is read.
+    int count = 0;
+    std::function<void(int, ImportRecord &)> recordAt;
+    std::vector<ProductRow> kvtRows;
+    std::vector<ProductValue> layout;
+    std::optional<DbfTable> dbf;
+    std::vector<int> dbfRecords; // the records not deleted
+    std::vector<std::pair<int, ProductValue>> columns;
     if (format == ExchangeFormat::Csv) {
         const auto mapping = loadMapping(m_session.workFolder().file(mappingFileName(MappingKind::TxtImp)),
                                          MappingKind::TxtImp, &sink);
         if (!mapping)
             return false;
-        std::vector<ProductValue> layout;
         for (const MappingRecord &m : *mapping)
             layout.push_back(productValueOfCaption(m.Name));
         if (mapping->empty())
             layout = defaultCsvLayout();
-        records = parseCsvRecords(bytes, layout, m_options);
+        count = int(std::min<size_t>(lines.size(), INT_MAX));
+        recordAt = [&](int i, ImportRecord &rec) { csvRecord(lines[size_t(i)], layout, m_options, rec); };
     } else if (format == ExchangeFormat::Kvt) {
-        if (!parseKvtRows(bytes, kvtRows))
-            return cannotOpen(QStringLiteral("Файл не является файлом Kvelto (*.kvt)."));
+        // Read whole before the table is touched: a file that turns out not
+        // to be KVT changes nothing. KVT records use no row they do not fill.
+        count = int(std::min<size_t>(lines.size(), INT_MAX));
+        const int used = m_session.activeKind() == 26 ? std::min(count, deviceKind(26).baseSize) : std::min(count, rangeRows);
+        std::vector<QString> storage;
+        kvtRows.resize(size_t(used));
+        for (int i = 0; i < used; ++i)
+            if (!kvtRow(lines[size_t(i)], kvtRows[size_t(i)], storage))
+                return cannotOpen(QStringLiteral("Файл не является файлом Kvelto (*.kvt)."));
     } else {
         const auto mapping = loadMapping(m_session.workFolder().file(mappingFileName(MappingKind::DbfImp)),
                                          MappingKind::DbfImp, &sink);
@@ -606,13 +634,12 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
         QString error;
         if (!QFileInfo(path).isFile())
             return cannotOpen();
-        auto dbf = DbfTable::load(path, &error);
+        dbf = DbfTable::load(path, &error);
         if (!dbf)
             return cannotOpen(error);
         const uint8_t ldid = dbf->languageDriver();
         if (ldid != uint8_t(DbfCodePage::Cp866) && ldid != 0x26 && ldid != uint8_t(DbfCodePage::Cp1251))
             dbf->setLanguageDriver(uint8_t(m_options.dos866 ? DbfCodePage::Cp866 : DbfCodePage::Cp1251));
-        std::vector<std::pair<int, ProductValue>> columns;
         for (const MappingRecord &m : *mapping) {
             const int f = dbf->fieldIndex(m.SourceName);
             if (f < 0) {
@@ -624,10 +651,12 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
             }
             columns.emplace_back(f, productValueOfCaption(m.DestName));
         }
-        for (int r = 0; r < dbf->recordCount(); ++r) {
-            if (dbf->isDeleted(r))
-                continue;
-            ImportRecord &rec = records.emplace_back();
+        for (int r = 0; r < dbf->recordCount(); ++r)
+            if (!dbf->isDeleted(r))
+                dbfRecords.push_back(r);
+        count = int(dbfRecords.size());
+        recordAt = [&](int i, ImportRecord &rec) {
+            const int r = dbfRecords[size_t(i)];
             rec.reset();
             for (const auto &[f, v] : columns) {
                 if (v == ProductValue::None || v == ProductValue::Number || v == ProductValue::Uchet)
@@ -643,10 +672,9 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
             const qsizetype bar = code.indexOf(QLatin1Char('|'));
             if (bar >= 0)
                 code.truncate(bar);
-        }
+        };
     }
 
-    const int count = int(format == ExchangeFormat::Kvt ? kvtRows.size() : records.size());
     const int kind = m_session.activeKind();
     if (kind == 26 && count > 0) {
         m_session.setRange(1, std::min(count, deviceKind(kind).baseSize));
@@ -656,7 +684,9 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
     BaseTable &table = m_session.table();
     m_host.progressBegin(std::max(0, m_session.RangeEnd - m_session.RangeBegin));
     m_host.beginRun(QStringLiteral("Импорт данных"), true, false);
+    m_host.setStatusText(QStringLiteral("Импорт данных"));
     BusyGuard busy(state);
+    ImportRecord record;
     int number = m_session.RangeBegin;
     for (int i = 0; i < count && number <= m_session.RangeEnd; ++i) {
         ++m_stats.read;
@@ -665,13 +695,16 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
             break;
         ProductRow &row = table.row(r);
         if (format == ExchangeFormat::Kvt) {
+            if (size_t(i) >= kvtRows.size())
+                break;
             const uint16_t keep = row.Number;
             const bool numberNull = row.isNull(BaseField::Number);
             row = std::move(kvtRows[size_t(i)]);
             row.Number = keep;
             row.setNull(BaseField::Number, numberNull);
         } else {
-            ImportRecord &rec = records[size_t(i)];
+            recordAt(i, record);
+            ImportRecord &rec = record;
             const bool good = validateImportRecord(rec, format == ExchangeFormat::Dbf);
             if (!good && !m_options.replace) {
                 ++m_stats.skipped;
@@ -688,6 +721,7 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
         step(number - m_session.RangeBegin);
     }
     m_host.progressToEnd();
+    m_host.hideStatusText();
     m_host.runFinished();
     m_host.endRun();
     return true;

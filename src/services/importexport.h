@@ -56,6 +56,12 @@ void importRecordToRow(const ImportRecord &record, bool withUchet, ProductRow &r
 // from 866 when `options.dos866`.
 std::vector<ImportRecord> parseCsvRecords(QByteArrayView bytes, const std::vector<ProductValue> &layout,
                                           const ExchangeOptions &options);
+// One CSV line as a record.
+void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, const ExchangeOptions &options,
+               ImportRecord &record);
+// One KVT line as a row (every field, the number included); false when the
+// line names none of the fields. `storage` is scratch space.
+bool kvtRow(QByteArrayView line, ProductRow &row, std::vector<QString> &storage);
 // The rows of a KVT file. False when a line names none of the fields (not a
 // KVT file).
 bool parseKvtRows(QByteArrayView bytes, std::vector<ProductRow> &rows);

@@ -158,6 +158,7 @@ void TapeExport::begin(int rows)
 {
     m_host.progressBegin(rows);
     m_host.beginRun(QStringLiteral("Экспорт данных"), true, false);
+    m_host.setStatusText(QStringLiteral("Экспорт данных"));
 }
 
 void TapeExport::end()

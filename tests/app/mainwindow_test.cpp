@@ -523,7 +523,7 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"ImportButton", "SettingsMM", "ReadKeybParamMM", "LockBaseMM", "ReportMM", "PosFilesMM"};
+    const char *entries[] = {"SettingsMM", "ReadKeybParamMM", "LockBaseMM", "ReportMM", "PosFilesMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();

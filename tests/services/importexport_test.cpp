@@ -517,6 +517,19 @@ TEST_F(ExchangeTest, UnreadableFilesChangeNothing)
     EXPECT_EQ(row(1).Name, QStringLiteral("keep"));
 }
 
+TEST_F(ExchangeTest, AHugeFileIsReadOnlyAsFarAsTheRangeGoes)
+{
+    start(9, 1, 5);
+    const QByteArray line = "Товар;1;1;4600000000001\r\n";
+    writeBytes(path("huge.csv"), line.repeated(300000));
+    writeBytes(path("huge.kvt"), QByteArray("\"Name=a\"\r\n").repeated(5) + QByteArray(1 << 20, 'x'));
+    ASSERT_TRUE(exchange->importFile(path("huge.csv"), ExchangeFormat::Csv));
+    EXPECT_EQ(exchange->lastImport().read, 5);
+    ASSERT_TRUE(exchange->importFile(path("huge.kvt"), ExchangeFormat::Kvt)); // the tail is never parsed
+    EXPECT_EQ(exchange->lastImport().written, 5);
+    EXPECT_EQ(row(5).Name, QStringLiteral("a"));
+}
+
 // ---------------------------------------------------------------------------
 // Mapping files
 
