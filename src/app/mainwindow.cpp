@@ -3,6 +3,7 @@
 #include "app/aboutdialog.h"
 #include "app/devicefunctionsui.h"
 #include "app/basetablemodel.h"
+#include "app/exchangecommands.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
 #include "app/productgrid.h"
@@ -131,6 +132,7 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     createActions();
     createMenus();
     createToolBar();
+    new ExchangeCommands(this); // the exchange-file entries of "Файл" and the toolbar
 
     auto *central = new QWidget(this);
     auto *body = new QHBoxLayout;
@@ -173,11 +175,11 @@ void TMainForm::createActions()
     };
 
     // "Файл"
-    m_importMM = later(entry("Загрузить из файла", "ImportMM"));
-    m_exportMM = later(entry("Сохранить в файл", "ExportMM"));
-    m_saveKLInfoMM = later(entry("Сохранить информацию о блоках контрольных лент", "SaveKLInfoMM"));
-    m_saveKLMM = later(entry("Сохранить информацию о контролной ленте", "SaveKLMM"));
-    m_saveFreeSumMM = later(entry("Сохранить свободные суммы по отделам", "SaveFreeSumMM"));
+    m_importMM = entry("Загрузить из файла", "ImportMM");
+    m_exportMM = entry("Сохранить в файл", "ExportMM");
+    m_saveKLInfoMM = entry("Сохранить информацию о блоках контрольных лент", "SaveKLInfoMM");
+    m_saveKLMM = entry("Сохранить информацию о контролной ленте", "SaveKLMM");
+    m_saveFreeSumMM = entry("Сохранить свободные суммы по отделам", "SaveFreeSumMM");
     m_reportMM = later(entry("Сформировать отчет", "ReportMM"));
     m_labelsMM = later(entry("Штрих-этикетки", "LabelsMM"));
     m_exitMM = entry("Выход", "ExitMM");
@@ -234,8 +236,8 @@ void TMainForm::createActions()
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
-    m_importButton = later(button("import", "Загрузить из файла", "ImportButton"));
-    m_exportButton = later(button("export", "Сохранить в файл", "ExportButton"));
+    m_importButton = button("import", "Загрузить из файла", "ImportButton");
+    m_exportButton = button("export", "Сохранить в файл", "ExportButton");
     m_readBaseButton = button("readbase", "Чтение базы", "ReadBaseButton");
     m_writeBaseButton = button("writebase", "Запись базы", "WriteBaseButton");
     m_readUchetButton = button("readuchet", "Чтение учета", "ReadUchetButton");

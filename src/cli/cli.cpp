@@ -14,6 +14,9 @@
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/operationlog.h"
+#include "services/exchangefiles.h"
+#include "services/importexport.h"
+#include "services/klexport.h"
 #include "services/tapeoperations.h"
 #include "services/taperows.h"
 
@@ -114,7 +117,10 @@ void usage(FILE *err)
                "          read-free-sums [--out FILE] | clear-free-sums\n"
                "          read-keys [--out FILE] | write-keys [--in FILE] | weight | barcode\n"
                "          lock | unlock\n"
-               "          log [--out FILE]   the operation log's text\n",
+               "          log [--out FILE]   the operation log's text\n"
+               "          import FILE | export FILE   (FILE .csv, .kvt or .dbf)\n"
+               "          export-kl-info FILE | export-kl [--block N] FILE | export-free-sums FILE\n"
+               "                                      (FILE .csv or .dbf)\n",
                err);
 }
 
@@ -125,7 +131,12 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                                          QStringLiteral("clear-uchet"), QStringLiteral("clear-table"),
                                          QStringLiteral("read-kl-info"), QStringLiteral("read-kl"),
                                          QStringLiteral("clear-kl"), QStringLiteral("read-free-sums"),
-                                         QStringLiteral("clear-free-sums"), QStringLiteral("log")};
+                                         QStringLiteral("clear-free-sums"), QStringLiteral("log"), QStringLiteral("import"),
+                                         QStringLiteral("export"), QStringLiteral("export-kl-info"),
+                                         QStringLiteral("export-kl"), QStringLiteral("export-free-sums")};
+    static const QStringList fileCommands = {QStringLiteral("import"), QStringLiteral("export"),
+                                             QStringLiteral("export-kl-info"), QStringLiteral("export-kl"),
+                                             QStringLiteral("export-free-sums")};
     static const QStringList outCommands = {QStringLiteral("read-base"), QStringLiteral("read-uchet"),
                                             QStringLiteral("read-kl"), QStringLiteral("read-free-sums"),
                                             QStringLiteral("log")};
@@ -170,16 +181,22 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             }
         } else if (a == QLatin1String("--block")) {
             bool ok = false;
-            if (o.command != QLatin1String("read-kl") || !value(v) || (o.block = v.toInt(&ok), !ok) || o.block < 1) {
+            if ((o.command != QLatin1String("read-kl") && o.command != QLatin1String("export-kl")) || !value(v) || (o.block = v.toInt(&ok), !ok) || o.block < 1) {
                 std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
+        } else if (fileCommands.contains(o.command) && o.file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
+            o.file = a;
         } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
             o.command = a;
         } else {
             std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
             return false;
         }
+    }
+    if (fileCommands.contains(o.command) && o.file.isEmpty()) {
+        std::fprintf(err, "kvelto-cli: %s needs a FILE\n", local(o.command).constData());
+        return false;
     }
     return !o.command.isEmpty();
 }
@@ -319,10 +336,72 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     TapeOperations tape(ops, directory, lines, freeSums);
     QByteArray table; // the CSV of a tape command
     int result = 0;
+    // The tape of block --block (the directory read first; default its last
+    // block), or the running tape; ExitUsage for a block the directory lacks.
+    const auto readTape = [&]() -> int {
+        int row = -1, r = 0;
+        if (!TapeOperations::runningTapeKind(session.activeKind())) {
+            r = tape.ReadKLInfoMMClick();
+            if (r == 0 && o.block > directory.size()) {
+                std::fprintf(err, "kvelto-cli: the directory has %d blocks\n", directory.size());
+                return ExitUsage;
+            }
+            row = o.block > 0 ? o.block - 1 : directory.size() - 1;
+        }
+        return r == 0 ? tape.ReadKlMMClick(row) : r;
+    };
+    // Exchange files: the product range as CSV, KVT or DBF through the
+    // mappings and options of "Импорт/Экспорт"; the tape tables as CSV or DBF.
+    ProductExchange exchange(session, host);
+    exchange.state = &ops.state();
+    TapeExport tapeExport(session, host);
+    const std::optional<ExchangeFormat> fileFormat = formatOfPath(o.file);
+    const bool tapeFile = o.command.startsWith(QLatin1String("export-"));
+    if ((o.command == QLatin1String("import") || o.command == QLatin1String("export") || tapeFile)
+        && (!fileFormat || (tapeFile && *fileFormat == ExchangeFormat::Kvt))) {
+        std::fprintf(err, "kvelto-cli: the extension of %s names no file format of %s\n", local(o.file).constData(),
+                     local(o.command).constData());
+        return ExitUsage;
+    }
+    if (o.command == QLatin1String("import")) {
+        if (!exchange.importFile(o.file, *fileFormat))
+            return 1;
+        const ImportStats &st = exchange.lastImport();
+        std::fprintf(err, "%s\n", local(QStringLiteral("Импортировано записей: %1, пропущено: %2, с заменой значений: %3")
+                                             .arg(st.written).arg(st.skipped).arg(st.replaced)).constData());
+        session.SaveMirror();
+        return 0;
+    }
+    if (o.command == QLatin1String("export"))
+        return exchange.exportFile(o.file, *fileFormat) ? 0 : 1;
+    if (tapeFile) {
+        if (o.command == QLatin1String("export-kl-info")) {
+            result = tape.ReadKLInfoMMClick();
+            if (result == 0 && !tapeExport.exportDirectory(directory, o.file, *fileFormat))
+                return 1;
+        } else if (o.command == QLatin1String("export-free-sums")) {
+            result = tape.FreeSumMMClick();
+            if (result == 0 && !tapeExport.exportFreeSums(freeSums, o.file, *fileFormat))
+                return 1;
+        } else {
+            result = readTape();
+            if (result == ExitUsage)
+                return ExitUsage;
+            if (result == 0 && !tapeExport.exportTape(lines, o.file, *fileFormat))
+                return 1;
+        }
+        if (stop)
+            return ExitStopped;
+        return result < 0 ? 1 : result;
+    }
+    const std::optional<ExchangeFormat> inOutFormat = formatOfPath(o.file);
     if (o.command == QLatin1String("read-base")) {
         result = ops.ReadBaseButtonClick();
     } else if (o.command == QLatin1String("write-base")) {
-        if (!o.file.isEmpty()) {
+        if (!o.file.isEmpty() && inOutFormat) {
+            if (!exchange.importFile(o.file, *inOutFormat))
+                return ExitDataError;
+        } else if (!o.file.isEmpty()) {
             switch (loadRecordFile(session.table(), o.file, &sink)) {
             case LoadResult::Loaded:
                 break;
@@ -347,17 +426,9 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         result = tape.ReadKLInfoMMClick();
         table = tableCsv(directory);
     } else if (o.command == QLatin1String("read-kl")) {
-        int row = -1;
-        if (!TapeOperations::runningTapeKind(session.activeKind())) {
-            result = tape.ReadKLInfoMMClick();
-            if (result == 0 && o.block > directory.size()) {
-                std::fprintf(err, "kvelto-cli: the directory has %d blocks\n", directory.size());
-                return ExitUsage;
-            }
-            row = o.block > 0 ? o.block - 1 : directory.size() - 1;
-        }
-        if (result == 0)
-            result = tape.ReadKlMMClick(row);
+        result = readTape();
+        if (result == ExitUsage)
+            return ExitUsage;
         table = tableCsv(lines);
     } else if (o.command == QLatin1String("clear-kl")) {
         result = tape.ClearKLMMClick();
@@ -370,6 +441,9 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     if (!table.isEmpty()) {
         if (!writeOutput(table, o.file, out, err))
             return result > 0 ? result : ExitIoError;
+    } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base") && inOutFormat) {
+        if (!exchange.exportFile(o.file, *inOutFormat))
+            return result != 0 ? result : ExitIoError;
     } else if (!o.file.isEmpty() && o.command != QLatin1String("write-base")
                && !SaveTableToFile(session.table(), o.file, &sink)) {
         return result != 0 ? result : ExitIoError;

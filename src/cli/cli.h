@@ -18,6 +18,17 @@
 //     clear-free-sums
 //     read-keys [--out FILE], write-keys [--in FILE], weight, barcode, lock,
 //     unlock                 the small device functions (cli/devicecommands.h)
+//     import FILE            the product file into the range (from its first
+//                            number on), the mirror written
+//     export FILE            the range into a product file
+//     export-kl-info FILE    the block directory read, then saved
+//     export-kl [--block N] FILE
+//     export-free-sums FILE
+//
+// The exchange commands take the format from FILE's extension (.csv, .kvt,
+// .dbf; the tape tables .csv or .dbf) and the options and mapping files of
+// "Импорт/Экспорт"; read-base --out and write-base --in take .csv, .kvt and
+// .dbf files the same way, any other name as a mirror file.
 //
 // FILE is a record-line file in the mirror format for the base commands; the
 // tables of the tape commands are CSV (';' between cells, a header line with

@@ -585,7 +585,7 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"ImportButton", "SettingsMM", "ReportMM", "PosFilesMM"};
+    const char *entries[] = {"SettingsMM", "ReportMM", "PosFilesMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();

@@ -3,6 +3,7 @@
 #include "core/basetable.h"
 #include "core/codepage.h"
 #include "core/ini.h"
+#include "core/dbf.h"
 #include "core/recordline.h"
 #include "support/programs.h"
 
@@ -444,6 +445,60 @@ TEST_F(CliTest, TheWorkFolderMustBeAFolder)
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("absent"))));
+TEST_F(CliTest, ExchangeFilesInAndOutOfTheDevice)
+{
+    // CSV in the default layout: name, price, section, code.
+    const QString in = m_dir.filePath(QStringLiteral("in.csv"));
+    writeCp1251(in, QStringLiteral("МОЛОКО;89,9;1;4600700001\r\nХЛЕБ;52;2;4600700002\r\n"));
+    Run w = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("write-base"), QStringLiteral("--in"), in});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+
+    const QString out = m_dir.filePath(QStringLiteral("out.csv"));
+    Run r = cli({QStringLiteral("--range"), QStringLiteral("1..2"), QStringLiteral("read-base"), QStringLiteral("--out"), out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = codepage::fromCp1251(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("МОЛОКО;89,9;1;4600700001;"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("ХЛЕБ;52;2;4600700002;"))) << lines[1].toStdString();
+
+    const QString tape = m_dir.filePath(QStringLiteral("blocks.dbf"));
+    Run k = cli({QStringLiteral("export-kl-info"), tape});
+    ASSERT_EQ(k.exitCode, 0) << k.err.toStdString();
+    const auto dbf = DbfTable::load(tape);
+    ASSERT_TRUE(dbf);
+    ASSERT_EQ(dbf->recordCount(), 3);
+    EXPECT_EQ(dbf->number(0, 1), 41);
+    EXPECT_EQ(dbf->number(2, 1), 0); // the current tape
+    const QString lineFile = m_dir.filePath(QStringLiteral("tape.csv"));
+    ASSERT_EQ(cli({QStringLiteral("export-kl"), QStringLiteral("--block"), QStringLiteral("1"), lineFile}).exitCode, 0);
+    QFile t(lineFile);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll().count("\r\n"), 4);
+}
+
+TEST_F(CliTest, BadExchangeFilesAreRefused)
+{
+    const QString binary = m_dir.filePath(QStringLiteral("binary.csv"));
+    QFile b(binary);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write(QByteArray("\x00\x01\x02", 3));
+    b.close();
+    struct Case { QStringList args; int exit; const char *message; };
+    const Case cases[] = {
+        {{QStringLiteral("import"), m_dir.filePath(QStringLiteral("none.csv"))}, 1, "Не удается открыть файл"},
+        {{QStringLiteral("import"), binary}, 1, "Не удается открыть файл"},
+        {{QStringLiteral("import"), m_dir.filePath(QStringLiteral("a.txt"))}, 64, "names no file format"},
+        {{QStringLiteral("export-free-sums"), m_dir.filePath(QStringLiteral("a.kvt"))}, 64, "names no file format"},
+        {{QStringLiteral("export")}, 64, "needs a FILE"},
+        {{QStringLiteral("export"), m_dir.filePath(QStringLiteral("no/such/dir/x.csv"))}, 1, "Не удается создать файл"},
+    };
+    for (const Case &c : cases) {
+        Run r = cli(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+    }
 }
 
 } // namespace
