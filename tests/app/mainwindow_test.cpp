@@ -3,6 +3,7 @@
 
 #include "app/aboutdialog.h"
 #include "app/basetablemodel.h"
+#include "app/devicelistdialog.h"
 #include "app/helpwindow.h"
 #include "app/mainwindow.h"
 #include "app/productgrid.h"
@@ -533,10 +534,13 @@ TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
         EXPECT_EQ(sink.shown[0].caption, q("Информация"));
         EXPECT_EQ(sink.shown[0].icon, MessageIcon::Information);
     }
+    // "Параметры баз" opens the device list dialog.
     sink.shown.clear();
+    int opened = 0;
+    w.runDeviceListDialog = [&](TEditBaseForm &) { ++opened; };
     child<QPushButton>("EditBaseButton")->click();
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_EQ(sink.shown[0].text, q("Функция будет доступна в следующей версии"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(sink.shown.empty());
     EXPECT_FALSE(w.baseModified());
 }
 
