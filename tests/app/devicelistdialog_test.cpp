@@ -16,6 +16,7 @@
 #include "exchange/drivers.h"
 #include "exchange/simline.h"
 #include "sim/scanners/familybmodels.h"
+#include "support/guitest.h"
 
 #include <gtest/gtest.h>
 
@@ -39,40 +40,10 @@ using namespace kvelto;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "devicelistdialog_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
+using testsupport::app;
+using testsupport::RecordingSink;
 
 QString q(const char *s) { return QString::fromUtf8(s); }
-
-class RecordingSink : public MessageSink {
-public:
-    MessageAnswer show(const Message &m) override
-    {
-        shown.push_back(m);
-        if (m.buttons == MessageButtons::Ok)
-            return MessageAnswer::Ok;
-        if (answers.empty())
-            return MessageAnswer::Yes;
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<QString> texts() const
-    {
-        std::vector<QString> out;
-        for (const Message &m : shown)
-            out.push_back(m.text);
-        return out;
-    }
-    std::vector<Message> shown;
-    std::deque<MessageAnswer> answers;
-};
 
 DeviceConfig base(int kind, int number, const char *description = "")
 {

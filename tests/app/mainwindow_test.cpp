@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/recordline.h"
 #include "services/fakes.h"
+#include "support/guitest.h"
 
 #include <gtest/gtest.h>
 
@@ -44,31 +45,8 @@ using namespace kvelto;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "mainwindow_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
-class RecordingSink : public MessageSink {
-public:
-    MessageAnswer show(const Message &m) override
-    {
-        shown.push_back(m);
-        if (m.buttons == MessageButtons::Ok)
-            return MessageAnswer::Ok;
-        if (answers.empty())
-            return MessageAnswer::Yes;
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<Message> shown;
-    std::deque<MessageAnswer> answers;
-};
+using testsupport::app;
+using testsupport::RecordingSink;
 
 QString q(const char *s) { return QString::fromUtf8(s); }
 
