@@ -26,9 +26,13 @@ const QString PositionSection = QStringLiteral("DeviceForm");
 struct GridColumn {
     const char *field;
     const char *caption;
+    const char *sample; // the widest text the column commonly holds
 };
 constexpr GridColumn Columns[] = {
-    {"Number", "№"}, {"DeviceType", "Тип"}, {"DeviceNum", "Номер"}, {"UserString", "Описание"},
+    {"Number", "№", "16"},
+    {"DeviceType", "Тип", "Весы Pirn Larm (TCP)"},
+    {"DeviceNum", "Номер", "99999999"},
+    {"UserString", "Описание", "Торговый зал, касса 1"},
 };
 
 QPushButton *button(const char *name, const char *text, QWidget *parent)
@@ -61,6 +65,7 @@ TEditBaseForm::TEditBaseForm(const QString &deviceListPath, IniFile &ini, Secret
     for (int c = 0; c < int(std::size(Columns)); ++c) {
         auto *header = new QTableWidgetItem(QString::fromUtf8(Columns[c].caption));
         header->setData(FieldNameRole, QString::fromLatin1(Columns[c].field));
+        header->setData(SampleTextRole, QString::fromUtf8(Columns[c].sample));
         m_grid->setHorizontalHeaderItem(c, header);
     }
     m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -68,8 +73,7 @@ TEditBaseForm::TEditBaseForm(const QString &deviceListPath, IniFile &ini, Secret
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->hide();
     m_grid->horizontalHeader()->setStretchLastSection(true);
-    m_grid->setColumnWidth(0, 30);
-    m_grid->setColumnWidth(1, 150);
+    setContentWidths(*m_grid);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { EditButtonClick(); });
 
     QPushButton *add = button("AddButton", "Добавить", this);
