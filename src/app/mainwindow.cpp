@@ -3,6 +3,7 @@
 #include "app/aboutdialog.h"
 #include "app/devicefunctionsui.h"
 #include "app/basetablemodel.h"
+#include "app/devicelistdialog.h"
 #include "app/exchangecommands.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
@@ -503,7 +504,7 @@ QWidget *TMainForm::createRightPanel()
 
     m_editBaseButton = new QPushButton(QStringLiteral("Параметры баз"), group);
     m_editBaseButton->setObjectName(QStringLiteral("EditBaseButton"));
-    connect(m_editBaseButton, &QPushButton::clicked, this, &TMainForm::notYet); // device list dialog
+    connect(m_editBaseButton, &QPushButton::clicked, this, &TMainForm::EditBaseButtonClick);
 
     m_basePM = new QMenu(this);
     m_basePM->setObjectName(QStringLiteral("BasePM"));
@@ -951,6 +952,26 @@ void TMainForm::BasePMClick(int base)
         return;
     m_session->switchBase(base); // the old base's mirror saved, the new one loaded
     activeBaseApplied();         // ends with the tab and column rules of the new kind
+}
+
+void TMainForm::EditBaseButtonClick()
+{
+    if (m_ops->busy())
+        return;
+    postPendingEdit();
+    SaveMirror();
+    {
+        TEditBaseForm form(m_session->workFolder().deviceListPath(), m_session->ini(), m_session->secrets(), *m_sink,
+                           m_session->environment(), this);
+        if (runDeviceListDialog)
+            runDeviceListDialog(form);
+        else
+            form.exec();
+    }
+    m_session->LoadDevices();
+    if (!m_session->activeBaseValid() || !m_session->activeConfig().Used)
+        m_session->setActiveBase(1);
+    SelectBase(); // the mirror, the range, the panels, the caption and the per-kind rules
 }
 
 void TMainForm::postPendingEdit()

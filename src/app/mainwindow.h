@@ -42,6 +42,7 @@ class GridSearch;
 class HelpWindow;
 class MessageSink;
 class ProductGrid;
+class TEditBaseForm;
 struct DeviceKindInfo;
 
 class TMainForm : public QMainWindow, public OperationHost {
@@ -59,6 +60,9 @@ public:
 
     // Number of objects automation clients hold; decides the closing question.
     std::function<int()> automationClientCount = [] { return 0; };
+    // Runs the device list dialog ("Параметры баз"); modal unless a test
+    // drives it.
+    std::function<void(TEditBaseForm &)> runDeviceListDialog;
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
     static const QString NotYetText; // "Функция будет доступна в следующей версии"
@@ -91,6 +95,7 @@ public:
     void SelectBase();
     void SelectBaseMenuPopup();
     void BasePMClick(int base);
+    void EditBaseButtonClick();
     void SaveMirror();
 
     // ---- Base operations ----

@@ -3,6 +3,7 @@
 
 #include "app/aboutdialog.h"
 #include "app/basetablemodel.h"
+#include "app/devicelistdialog.h"
 #include "app/helpwindow.h"
 #include "app/mainwindow.h"
 #include "app/productgrid.h"
@@ -14,6 +15,7 @@
 #include "core/recordline.h"
 #include "services/basesession.h"
 #include "services/fakes.h"
+#include "support/guitest.h"
 
 #include <gtest/gtest.h>
 
@@ -45,31 +47,8 @@ using namespace kvelto;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "mainwindow_test";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
-class RecordingSink : public MessageSink {
-public:
-    MessageAnswer show(const Message &m) override
-    {
-        shown.push_back(m);
-        if (m.buttons == MessageButtons::Ok)
-            return MessageAnswer::Ok;
-        if (answers.empty())
-            return MessageAnswer::Yes;
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    std::vector<Message> shown;
-    std::deque<MessageAnswer> answers;
-};
+using testsupport::app;
+using testsupport::RecordingSink;
 
 QString q(const char *s) { return QString::fromUtf8(s); }
 
@@ -595,10 +574,13 @@ TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
         EXPECT_EQ(sink.shown[0].caption, q("Информация"));
         EXPECT_EQ(sink.shown[0].icon, MessageIcon::Information);
     }
+    // "Параметры баз" opens the device list dialog.
     sink.shown.clear();
+    int opened = 0;
+    w.runDeviceListDialog = [&](TEditBaseForm &) { ++opened; };
     child<QPushButton>("EditBaseButton")->click();
-    ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_EQ(sink.shown[0].text, q("Функция будет доступна в следующей версии"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(sink.shown.empty());
     EXPECT_FALSE(w.baseModified());
 }
 
