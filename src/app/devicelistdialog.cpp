@@ -133,7 +133,7 @@ void TEditBaseForm::FormActivate()
     m_rows.clear();
     if (QFile::exists(m_path)) {
         DeviceConfigs configs{};
-        if (LoadDeviceList(configs, m_path, m_secrets, &m_sink)) {
+        if (LoadDeviceList(configs, m_path, m_secrets, &m_sink) == LoadResult::Loaded) {
             for (DeviceConfig d : configs) {
                 if (!d.Used)
                     continue;

@@ -79,7 +79,7 @@ protected:
     std::vector<DeviceConfig> readList()
     {
         DeviceConfigs d{};
-        EXPECT_TRUE(LoadDeviceList(d, deviceIni(), secrets.get(), nullptr));
+        EXPECT_EQ(LoadDeviceList(d, deviceIni(), secrets.get(), nullptr), LoadResult::Loaded);
         std::vector<DeviceConfig> out;
         for (const DeviceConfig &c : d)
             if (c.Used)

@@ -445,6 +445,8 @@ TEST_F(CliTest, TheWorkFolderMustBeAFolder)
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("absent"))));
+}
+
 TEST_F(CliTest, ExchangeFilesInAndOutOfTheDevice)
 {
     // CSV in the default layout: name, price, section, code.

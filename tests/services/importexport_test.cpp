@@ -249,7 +249,8 @@ TEST_F(ExchangeTest, FullTableRoundTripsInEveryFormatAndCodePage)
     for (int n = 1; n <= BaseTable::RowCount; ++n)
         fill(n);
     mapDefaultDbfImport();
-    const std::vector<ProductRow> before = session->table().rows();
+    const auto all = session->table().rows();
+    const std::vector<ProductRow> before(all.begin(), all.end());
     for (ExchangeFormat format : {ExchangeFormat::Csv, ExchangeFormat::Kvt, ExchangeFormat::Dbf}) {
         for (const char *cp : {"Win1251", "Dos866"}) {
             set(cfg::CodePage, QLatin1String(cp));
