@@ -24,8 +24,9 @@ class TDevice;
 namespace files {
 
 // The folders where removable volumes are mounted, in search order. Tests
-// and the program's settings can replace the lister; without one the mount
-// points below /media, /run/media and /mnt are listed.
+// can replace the lister; without one the folders the environment variable
+// KVELTO_VOLUMES lists (separated by ':') are searched, and without that the
+// mount points below /media, /run/media and /mnt.
 using VolumeLister = std::function<QStringList()>;
 void setVolumeLister(VolumeLister lister);
 QStringList mountedVolumes();

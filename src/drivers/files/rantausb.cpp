@@ -115,6 +115,10 @@ int journalRegisterNumber(const QString &path)
 
 QStringList defaultVolumes()
 {
+    // KVELTO_VOLUMES names the folders to search instead, separated by ':'.
+    const QByteArray listed = qgetenv("KVELTO_VOLUMES");
+    if (!listed.isEmpty())
+        return QString::fromLocal8Bit(listed).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QStringList out;
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     if (!mounts.open(QIODevice::ReadOnly))
