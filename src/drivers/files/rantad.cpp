@@ -334,12 +334,7 @@ bool loadProducts(TDevice &dev, const ProgressProc &progress)
     QByteArray file;
     if (!download(dev, kBaseFileId, progress, file))
         return false;
-    // The base is one line of fragments.
-    qsizetype end = file.indexOf('\n');
-    const qsizetype cr = file.indexOf('\r');
-    if (cr >= 0 && (end < 0 || cr < end))
-        end = cr;
-    st.goods.parse(wrapped(end < 0 ? file : file.left(end))); // a failure shows in productCount
+    parseBaseFile(file, st.goods); // a failure shows in productCount
     return succeedWith0();
 }
 
@@ -360,6 +355,30 @@ bool loadJournal(TDevice &dev, const ProgressProc &progress)
     QByteArray file;
     if (!download(dev, kJournalFileId, progress, file))
         return false;
+    if (!parseJournalFile(file, st.totals))
+        return failWith(kCodeFormat);
+    st.journalLoaded = true;
+    return succeedWith0();
+}
+
+void release(TDevice &dev)
+{
+    states().erase(&dev);
+}
+
+bool parseBaseFile(const QByteArray &file, XmlDocument &doc)
+{
+    // The base is one line of fragments.
+    qsizetype end = file.indexOf('\n');
+    const qsizetype cr = file.indexOf('\r');
+    if (cr >= 0 && (end < 0 || cr < end))
+        end = cr;
+    return doc.parse(wrapped(end < 0 ? file : file.left(end)));
+}
+
+bool parseJournalFile(const QByteArray &file, std::unordered_map<int64_t, Currency> &totals)
+{
+    totals.clear();
     QByteArray text;
     text.reserve(file.size() * 2);
     for (const char c : file) {
@@ -370,17 +389,11 @@ bool loadJournal(TDevice &dev, const ProgressProc &progress)
             text += c;
     }
     XmlDocument journal;
-    if (!journal.parse(wrapped(text)) || !journalTotals(journal.root(), st.totals)) {
-        st.totals.clear();
-        return failWith(kCodeFormat);
+    if (!journal.parse(wrapped(text)) || !journalTotals(journal.root(), totals)) {
+        totals.clear();
+        return false;
     }
-    st.journalLoaded = true;
-    return succeedWith0();
-}
-
-void release(TDevice &dev)
-{
-    states().erase(&dev);
+    return true;
 }
 
 void registerDriver()
