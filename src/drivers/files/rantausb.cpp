@@ -289,7 +289,7 @@ bool locateDevice(TDevice &dev)
     if (dev.Kind == rantad::Kind)
         return rantad::checkVersion(dev);
     DriveState &st = stateOf(dev);
-    st.drive.clear();
+    st = DriveState{}; // each operation starts from its own search
     for (const QString &volume : mountedVolumes()) {
         const QString journal = fileOn(volume, QString::fromLatin1(kJournalFile));
         if (QFileInfo(journal).isFile() && journalRegisterNumber(journal) == dev.KKMNum) {
