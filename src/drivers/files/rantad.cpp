@@ -5,6 +5,7 @@
 // n counts the bytes after itself, the checksum is the bitwise NOT of the sum
 // of the bytes between n and itself.
 #include "drivers/files/rantad.h"
+#include "drivers/files/loadedfiles.h"
 #include "drivers/files/xmldoc.h"
 
 #include "core/codepage.h"
@@ -55,12 +56,8 @@ const char *const kJournalTags[] = {
     "<code>", "</code>", "<check_discount>", "</check_discount>", "<journal_stat>", "</journal_stat>",
 };
 
-struct State {
+struct State : LoadedFiles {
     int versionHundredths = 0;  // firmware version × 100 once checked
-    XmlDocument goods;
-    XmlNode *cursor = nullptr;
-    bool journalLoaded = false;
-    std::unordered_map<int64_t, Currency> totals;
 };
 
 std::map<const TDevice *, State> &states()
@@ -261,39 +258,10 @@ public:
 
     bool readTovar(DriverContext &ctx) override
     {
-        State &st = stateOf(ctx.device);
-        if (!st.goods.loaded())
-            return failWith(kCodeFormat);
-        st.cursor = ctx.productNo == 1 || st.cursor == nullptr ? firstElement(st.goods.root())
-                                                                : nextElement(st.cursor);
-        if (st.cursor == nullptr)
-            return true;
-        TTovar &t = ctx.device.Tovar;
-        bool found = false;
-        QString text = childText(st.cursor, "b", &found);
-        if (found)
-            t.Code = text.trimmed() == QLatin1String("0") ? QString() : text;
-        text = childText(st.cursor, "n", &found);
-        if (found)
-            t.Name = text;
-        text = childText(st.cursor, "s", &found);
-        if (found)
-            t.Section = integerOr(text, 1);
-        text = childText(st.cursor, "p", &found);
-        if (found)
-            t.Price = decimalOf(text).value_or(Currency());
-        return true;
+        return stateOf(ctx.device).readTovar(ctx, {"b", "n", "s", nullptr, "p"});
     }
 
-    bool readUchet(DriverContext &ctx) override
-    {
-        State &st = stateOf(ctx.device);
-        if (!st.journalLoaded)
-            return failWith(kCodeFormat);
-        const auto it = st.totals.find(ctx.productNo);
-        ctx.device.Uchet = it == st.totals.end() ? 0.0 : it->second.toDouble();
-        return true;
-    }
+    bool readUchet(DriverContext &ctx) override { return stateOf(ctx.device).readUchet(ctx); }
 };
 
 } // namespace

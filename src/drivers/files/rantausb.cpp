@@ -1,6 +1,7 @@
 // "ЧПМ Ранта-Е" (kind 24) and "ККМ Ранта-Г" (kind 25): XML files on the
 // register's own drive.
 #include "drivers/files/filedevices.h"
+#include "drivers/files/loadedfiles.h"
 #include "drivers/files/rantad.h"
 #include "drivers/files/xmldoc.h"
 
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <unordered_map>
 
 namespace kvelto::files {
 
@@ -36,12 +36,8 @@ const char kGoodsFile[] = "GOODS.XML";
 const char kJournalFile[] = "JOURNAL.XML";
 const char kJournalMark[] = "<journal kkm=\"";
 
-struct DriveState {
+struct DriveState : LoadedFiles {
     QString drive;                      // folder of the drive found last
-    XmlDocument goods;
-    XmlNode *cursor = nullptr;          // GOODS element read last
-    bool journalLoaded = false;
-    std::unordered_map<int, Currency> totals; // product number -> last closed day's quantity
     bool writing = false;
     QByteArray pending;                 // the new GOODS.XML so far
 };
@@ -235,41 +231,10 @@ public:
 
     bool readTovar(DriverContext &ctx) override
     {
-        DriveState &st = stateOf(ctx.device);
-        if (!st.goods.loaded())
-            return failWith(kCodeFormat);
-        st.cursor = ctx.productNo == 1 || st.cursor == nullptr ? firstElement(st.goods.root())
-                                                                : nextElement(st.cursor);
-        if (st.cursor == nullptr)
-            return true; // past the last product: the record stays empty
-        TTovar &t = ctx.device.Tovar;
-        bool found = false;
-        QString text = childText(st.cursor, "BARCODE", &found);
-        if (found)
-            t.Code = text.trimmed() == QLatin1String("0") ? QString() : text;
-        text = childText(st.cursor, "NAME", &found);
-        if (found)
-            t.Name = text;
-        text = childText(st.cursor, "SECTION_", &found);
-        if (!found)
-            text = childText(st.cursor, "SECTION", &found);
-        if (found)
-            t.Section = integerOr(text, 1);
-        text = childText(st.cursor, "PRICE", &found);
-        if (found)
-            t.Price = decimalOf(text).value_or(Currency());
-        return true;
+        return stateOf(ctx.device).readTovar(ctx, {"BARCODE", "NAME", "SECTION_", "SECTION", "PRICE"});
     }
 
-    bool readUchet(DriverContext &ctx) override
-    {
-        DriveState &st = stateOf(ctx.device);
-        if (!st.journalLoaded)
-            return failWith(kCodeFormat);
-        const auto it = st.totals.find(ctx.productNo);
-        ctx.device.Uchet = it == st.totals.end() ? 0.0 : it->second.toDouble();
-        return true;
-    }
+    bool readUchet(DriverContext &ctx) override { return stateOf(ctx.device).readUchet(ctx); }
 };
 
 } // namespace
