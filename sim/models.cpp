@@ -166,7 +166,7 @@ const ModelKind kModelKinds[] = {
     {"lm30", make<Lm30Model>},
     {"tirosv5", make<TirosV5Model>},
     {"kvim", make<KvimModel>},
-    {"rantad", make<sim::RantaDModel>},
+    {"ranta_d", make<sim::RantaDModel>},
 };
 
 } // namespace

@@ -33,7 +33,7 @@ void putBe(std::vector<uint8_t> &out, uint32_t v, int width)
 } // namespace
 
 RantaDModel::RantaDModel(std::vector<uint8_t> address, LineFormat format)
-    : DeviceModel(QStringLiteral("rantad"), std::move(address), format)
+    : DeviceModel(QStringLiteral("ranta_d"), std::move(address), format)
 {
 }
 

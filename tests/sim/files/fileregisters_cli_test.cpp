@@ -52,7 +52,7 @@ protected:
         writeCp1251(m_home + QStringLiteral("/Kvelto.ini"),
                     QStringLiteral("[Общие]\r\nActiveBase=1\r\n[Ports]\r\nCOM1=sim:%1\r\n").arg(m_socket));
         ASSERT_TRUE(m_sim.start(QStringLiteral(KVELTO_SIM_PROGRAM), m_dir.filePath(QStringLiteral("sim")), m_socket,
-                                {QStringLiteral("rantad:05,plain")}));
+                                {QStringLiteral("ranta_d:05,plain")}));
     }
     void TearDown() override { qunsetenv("KVELTO_VOLUMES"); }
 
