@@ -2,6 +2,7 @@
 
 #include "sim/scanners/dork10model.h"
 #include "sim/echomodel.h"
+#include "sim/files/rantadmodel.h"
 #include "sim/registers/tirosmodels.h"
 #include "sim/registers/rantamodels.h"
 #include "sim/scales/kvimmodel.h"
@@ -165,6 +166,7 @@ const ModelKind kModelKinds[] = {
     {"lm30", make<Lm30Model>},
     {"tirosv5", make<TirosV5Model>},
     {"kvim", make<KvimModel>},
+    {"ranta_d", make<sim::RantaDModel>},
 };
 
 } // namespace

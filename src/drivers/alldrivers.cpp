@@ -1,5 +1,6 @@
 #include "drivers/alldrivers.h"
 
+#include "drivers/files/filedevices.h"
 #include "drivers/registers/tiros.h"
 #include "drivers/registers/ranta.h"
 #include "drivers/scales/scales.h"
@@ -15,6 +16,7 @@ void registerAllDrivers()
     registerSnmpDrivers();
     registerRantaDrivers();
     registerScaleDrivers();
+    files::registerFileDrivers();
 }
 
 } // namespace kvelto

@@ -186,6 +186,8 @@ void BaseOperations::beginCore(OperationCode code)
 {
     m_state.Busy = BusyRunning;
     m_state.Operation = code;
+    // A text a driver put in place of a code's own applies to that failure only.
+    resetExchangeErrorTexts();
     m_state.PercentDone = 0;
     m_lastPercent = -1;
     // The label scale's products follow the format kept in "ЛМ30" (read from
@@ -475,6 +477,7 @@ int BaseOperations::WriteBaseProc()
     const int last = s.RangeEnd;
     const int count = last - first + 1;
 
+    bool stopped = false;
     for (int i = first; i <= last; ++i) {
         // The table holds every number a kind's range can reach.
         const int r = table.rowOfNumber(i);
@@ -487,14 +490,22 @@ int BaseOperations::WriteBaseProc()
             flushPending();
             return end(code, AutomationExchangeFailed);
         }
-        if (stopping())
+        if (stopping()) {
+            stopped = true;
             break;
+        }
         step("Kvelto - запись базы. Завершено ", i - first + 1, count);
     }
 
     // Also after "Стоп": the pending block goes out before the port closes.
     if (blockBufferKind(kind) && !deviceCall([&] { return dev.FlushBlock(); }))
         return end(failureCode(), AutomationExchangeFailed);
+    // A product file is handed over whole or not at all: after "Стоп" the
+    // device keeps its old base, and the operator is told so.
+    if (oneOf(kind, {24, 25}) && stopped) {
+        deviceCall([&] { return m_parts->fileDiscardProducts(dev); });
+        return end(failureCode(), AutomationExchangeFailed);
+    }
     if (oneOf(kind, {24, 25}) && !deviceCall([&] { return m_parts->fileWriteProducts(dev); }))
         return end(failureCode(), AutomationExchangeFailed);
     if (kind == kFtpRegisterKind) {

@@ -43,18 +43,22 @@ public:
     virtual void scaleStopExchange(TDevice &);
 
     // ---- Kinds 23, 24, 25: registers and printers exchanging files ----
+    // By default the file-device drivers of the program (drivers/files).
     // Finds the device (23: by port and device number; 24, 25: by the
     // register number as serial number, error 27 when absent).
-    virtual bool fileLocate(TDevice &) { return notBuilt(); }
+    virtual bool fileLocate(TDevice &);
     // Loads the device's product file into a temporary copy.
-    virtual bool fileLoadProducts(TDevice &, const ProgressProc &) { return notBuilt(); }
-    virtual bool fileProductCount(TDevice &, int & /*count*/) { return notBuilt(); }
+    virtual bool fileLoadProducts(TDevice &, const ProgressProc &);
+    virtual bool fileProductCount(TDevice &, int &count);
     // Loads (23: and parses) the accounting file.
-    virtual bool fileLoadUchet(TDevice &, const ProgressProc &) { return notBuilt(); }
+    virtual bool fileLoadUchet(TDevice &, const ProgressProc &);
     // Writes the product file of kinds 24, 25 after the products were written.
-    virtual bool fileWriteProducts(TDevice &) { return notBuilt(); }
+    virtual bool fileWriteProducts(TDevice &);
+    // Drops the products of a write that was stopped (kinds 24, 25): the
+    // device keeps its old base; fails with the code and text telling so.
+    virtual bool fileDiscardProducts(TDevice &);
     // Releases a loaded file and deletes its temporary copy.
-    virtual void fileRelease(TDevice &) {}
+    virtual void fileRelease(TDevice &);
 
     // ---- Kind 26: the register with FTP file exchange ----
     // Fetches and opens the product file; `count` its products.

@@ -621,7 +621,7 @@ TEST_F(OperationsTest, PartsNotYetBuiltFailWithALinkErrorAndNoTraffic)
     // The network scale's object is built but not registered here: error 18.
     qputenv("KVELTO_CLASS_REGISTRY", path(QStringLiteral("no-classes.txt")).toUtf8());
     struct Case { int kind; int result; int automation; };
-    const Case cases[] = {{21, 18, 4}, {23, 2, 4}, {24, 2, 4}, {26, 2, 4}, {17, 15, 26}};
+    const Case cases[] = {{21, 18, 4}, {26, 2, 4}, {17, 15, 26}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         start({c.kind});
