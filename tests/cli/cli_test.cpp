@@ -358,7 +358,8 @@ TEST_F(CliTest, AFileThatIsNoBaseFileIsRefusedAndChangesNothing)
         random[i] = char((i * 7919 + 13) % 251);
     const QString binary = m_dir.filePath(QStringLiteral("random.bin"));
     const QString blank = m_dir.filePath(QStringLiteral("blank.txt"));
-    const QString csv = m_dir.filePath(QStringLiteral("goods.csv"));
+    // Named .txt: a .csv name would make it an exchange file, read through its mapping.
+    const QString csv = m_dir.filePath(QStringLiteral("goods.txt"));
     const QString tooLong = m_dir.filePath(QStringLiteral("long.bsd"));
     for (const auto &[path, content] : {std::pair{binary, random}, std::pair{blank, QByteArray("\r\n").repeated(30000)},
                                         std::pair{csv, QByteArray("Code;Name;Price\r\n4600;Milk;50\r\n")},
