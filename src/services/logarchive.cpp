@@ -1,5 +1,6 @@
 #include "services/logarchive.h"
 
+#include "core/atomicfile.h"
 #include "core/codepage.h"
 
 #include <QBuffer>
@@ -583,6 +584,7 @@ bool TZLBArchive::build(const std::vector<Source> &sources, bool keepDataArea)
     trailer[20] = packedFlag ? 1 : 0;
     if (!w.write(trailer) || !out.commit())
         return fail(writeError);
+    syncFolder(QFileInfo(name).absolutePath()); // the rename survives a power cut
     return OpenArchive(name);
 }
 

@@ -1,11 +1,11 @@
 #include "services/operationlog.h"
 
+#include "core/atomicfile.h"
 #include "core/basetable.h"
 #include "core/codepage.h"
 #include "services/logarchive.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kvelto {
 
@@ -94,8 +94,7 @@ bool OperationLog::unpack(const QString &archivePath, const QString &target, QSt
     QByteArray text;
     if (!logText(archivePath, text, error))
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    if (!writeFileAtomically(target, text)) {
         error = QStringLiteral("Не могу открыть файл (%1)").arg(target);
         return false;
     }
