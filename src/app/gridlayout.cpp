@@ -295,7 +295,7 @@ void fitColumns(QTableView &view)
 class AutoWidthFilter : public QObject {
 public:
     explicit AutoWidthFilter(QTableView *view)
-        : QObject(view), m_view(view)
+        : QObject(view), m_view(view), m_viewport(view->viewport())
     {
         setObjectName(QStringLiteral("kvelto_autowidth"));
     }
@@ -311,7 +311,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_view->viewport())
+        // The viewport is compared as it was when the filter was made: while
+        // the view is being destroyed its viewport still sends events, and
+        // the view is no longer a view to ask.
+        if (watched != m_viewport)
             return false;
         // Only a change of width matters (the header growing a line changes
         // the height, in the middle of a fit).
@@ -324,6 +327,7 @@ public:
 
 private:
     QTableView *m_view;
+    QObject *m_viewport;
     bool m_fitting = false;
 };
 
