@@ -10,7 +10,6 @@
 #include "services/devicefunctions.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace kvelto::cli {
 

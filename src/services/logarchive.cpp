@@ -350,7 +350,7 @@ int TZLBArchive::FindEntry(const QString &name) const
     return -1;
 }
 
-bool TZLBArchive::extractTo(int index, QIODevice &out)
+bool TZLBArchive::extractTo(int index, QIODevice &out, bool checkCrc)
 {
     const ArchiveEntry &e = m_entries[size_t(index)];
     const QString broken = QStringLiteral("Файл (%1) поврежден").arg(index);
@@ -370,7 +370,7 @@ bool TZLBArchive::extractTo(int index, QIODevice &out)
     } else if (!inflateExact(file, e.blockSize, e.size, out, crc)) {
         return fail(broken);
     }
-    if (CheckCRC && crc != e.crc)
+    if (checkCrc && crc != e.crc)
         return fail(broken);
     return true;
 }
@@ -384,13 +384,10 @@ bool TZLBArchive::ExtractToMemory(int index, QByteArray &data)
         return fail(QStringLiteral("Файл (%1) поврежден").arg(index));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    const bool check = CheckCRC;
-    CheckCRC = true;
-    const bool ok = extractTo(index, buffer);
-    CheckCRC = check;
-    if (ok)
-        data = buffer.data();
-    return ok;
+    if (!extractTo(index, buffer, true))
+        return false;
+    data = buffer.data();
+    return true;
 }
 
 bool TZLBArchive::ExtractAll(const QString &folder)
@@ -418,7 +415,7 @@ bool TZLBArchive::ExtractAll(const QString &folder)
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             return fail(QStringLiteral("Не могу открыть файл (%1)").arg(path));
-        if (!extractTo(i, out)) {
+        if (!extractTo(i, out, CheckCRC)) {
             out.cancelWriting();
             return false;
         }

@@ -104,7 +104,7 @@ private:
     bool fail(const QString &text);
     bool needArchive();
     bool build(const std::vector<Source> &sources, bool keepDataArea);
-    bool extractTo(int index, QIODevice &out);
+    bool extractTo(int index, QIODevice &out, bool checkCrc);
     void collect(const QString &name, std::vector<Source> &sources);
 
     QString m_name;
