@@ -4,6 +4,7 @@
 #include "app/devicefunctionsui.h"
 #include "app/basetablemodel.h"
 #include "app/devicelistdialog.h"
+#include "app/settingsdialog.h"
 #include "app/exchangecommands.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
@@ -203,7 +204,7 @@ void TMainForm::createActions()
     m_copyMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     m_saveSelectionAsMM = entry("Сохранить выделение как ...", "SaveSelectionAsMM");
     m_saveSelectionAsMM->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_settingsMM = later(entry("Настройка", "SettingsMM"));
+    m_settingsMM = entry("Настройка", "SettingsMM");
 
     // "Дополнительно"
     m_readKLInfoMM = entry("Читать информацию о блоках КЛ", "ReadKLInfoMM");
@@ -244,7 +245,7 @@ void TMainForm::createActions()
     m_readUchetButton = button("readuchet", "Чтение учета", "ReadUchetButton");
     m_clearUchetButton = button("clearuchet", "Сброс учета", "ClearUchetButton");
     m_readBarCodeButton = button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton");
-    m_settingsButton = later(button("settings", "Настройка", "SettingsButton"));
+    m_settingsButton = button("settings", "Настройка", "SettingsButton");
     m_clearTableButton = button("cleartable", "Очистка таблицы товаров", "ClearTableButton");
     m_helpButton = button("help", "Справка", "HelpButton");
     connect(m_helpButton, &QAction::triggered, this, &TMainForm::HelpMMClick);
@@ -259,6 +260,7 @@ void TMainForm::createActions()
         {m_readUchetMM, m_readUchetButton, &TMainForm::ReadUchetButtonClick},
         {m_clearUchetMM, m_clearUchetButton, &TMainForm::ClearUchetButtonClick},
         {m_clearTableMM, m_clearTableButton, &TMainForm::ClearTableButtonClick},
+        {m_settingsMM, m_settingsButton, &TMainForm::NastrButtonClick},
     };
     for (const Operation &op : operations) {
         connect(op.menuEntry, &QAction::triggered, this, op.handler);
@@ -631,9 +633,7 @@ void TMainForm::FormActivate()
         if (m_tabs->isTabVisible(i))
             m_tabs->setCurrentIndex(i);
     m_tabs->setCurrentWidget(m_productTab);
-    const bool autoWidth = cfg::get(m_session->ini(), cfg::AutoWidth);
-    for (QTableView *view : {static_cast<QTableView *>(m_grid), m_klInfoGrid, m_klGrid, m_freeSumGrid})
-        setGridAutoWidth(*view, autoWidth);
+    applyAutoWidth();
     ToggleAllButtons(true);
 
     QTimer::singleShot(0, this, &TMainForm::StartTimerTimer);
@@ -972,6 +972,31 @@ void TMainForm::EditBaseButtonClick()
     if (!m_session->activeBaseValid() || !m_session->activeConfig().Used)
         m_session->setActiveBase(1);
     SelectBase(); // the mirror, the range, the panels, the caption and the per-kind rules
+}
+
+void TMainForm::NastrButtonClick()
+{
+    if (m_ops->busy())
+        return;
+    postPendingEdit();
+    SaveMirror();
+    {
+        TNastrForm form(m_session->ini(), m_session->workFolder(), m_session->ceMode(), *m_sink, this);
+        if (runSettingsDialog)
+            runSettingsDialog(form);
+        else
+            form.exec();
+    }
+    applyAutoWidth();
+    m_session->readCardMode();
+    SelectBase();
+}
+
+void TMainForm::applyAutoWidth()
+{
+    const bool autoWidth = cfg::get(m_session->ini(), cfg::AutoWidth);
+    for (QTableView *view : {static_cast<QTableView *>(m_grid), m_klInfoGrid, m_klGrid, m_freeSumGrid})
+        setGridAutoWidth(*view, autoWidth);
 }
 
 void TMainForm::postPendingEdit()

@@ -43,6 +43,7 @@ class HelpWindow;
 class MessageSink;
 class ProductGrid;
 class TEditBaseForm;
+class TNastrForm;
 struct DeviceKindInfo;
 
 class TMainForm : public QMainWindow, public OperationHost {
@@ -63,6 +64,8 @@ public:
     // Runs the device list dialog ("Параметры баз"); modal unless a test
     // drives it.
     std::function<void(TEditBaseForm &)> runDeviceListDialog;
+    // Runs the settings dialog ("Настройка"); modal unless a test drives it.
+    std::function<void(TNastrForm &)> runSettingsDialog;
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
     static const QString NotYetText; // "Функция будет доступна в следующей версии"
@@ -96,6 +99,9 @@ public:
     void SelectBaseMenuPopup();
     void BasePMClick(int base);
     void EditBaseButtonClick();
+    // "Настройка": the settings dialog, then the grids' widths, the terminal
+    // card mode and the active base applied again.
+    void NastrButtonClick();
     void SaveMirror();
 
     // ---- Base operations ----
@@ -185,6 +191,7 @@ public:
 
     // Commits an open cell editor and posts the row left in edit state.
     void postPendingEdit();
+    void applyAutoWidth(); // "Импорт/Экспорт"/"AutoWidth" to the grids
 
 protected:
     void showEvent(QShowEvent *event) override;

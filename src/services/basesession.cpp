@@ -45,7 +45,7 @@ BaseSession::BaseSession(const QString &workFolder, MessageSink *sink, DeviceEnv
         return;
     }
     m_ceMode = cfg::get(m_ini, cfg::KveltoCE);
-    m_cardMode = cfg::get(m_ini, cfg::PosZT01CardMode);
+    readCardMode();
 
     m_secrets = makeSecretStore(m_work.secretsPath());
     const LoadResult devices = LoadDevices();
@@ -254,6 +254,11 @@ bool BaseSession::iniWritten(bool ok)
     if (!ok && m_sink)
         m_sink->error(QStringLiteral("Не удается создать файл ") + m_ini.path());
     return counted(ok);
+}
+
+void BaseSession::readCardMode()
+{
+    m_cardMode = cfg::get(m_ini, cfg::PosZT01CardMode);
 }
 
 } // namespace kvelto

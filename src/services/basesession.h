@@ -82,7 +82,8 @@ public:
     bool BaseModified = false;
     bool mirrorsOn() const;
     bool ceMode() const { return m_ceMode; }      // "Общие"/"KveltoCE", read once
-    bool cardMode() const { return m_cardMode; }  // "Терминал ZT-01"/"PosZT01CardMode", read once
+    bool cardMode() const { return m_cardMode; }  // "Терминал ZT-01"/"PosZT01CardMode"
+    void readCardMode(); // after the settings changed
 
     // First activation without its widgets: the temporary files of
     // interrupted writes removed; the "Base" folder with a mirror file per

@@ -564,7 +564,7 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"SettingsMM", "ReportMM", "PosFilesMM"};
+    const char *entries[] = {"ReportMM", "PosFilesMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();
@@ -631,8 +631,9 @@ TEST_F(MainWindowTest, GridsStayFittedAcrossBaseSwitches)
         EXPECT_TRUE(fitted(grid));
         EXPECT_TRUE(whole(BaseField::Code));
         EXPECT_TRUE(whole(BaseField::Price));
-        if (base == 2)
+        if (base == 2) {
             EXPECT_TRUE(whole(BaseField::WorkingLife));
+        }
     }
     // The tape grid refits when its tab is shown.
     w.tabs()->setCurrentIndex(w.tabs()->indexOf(child<QTableView>("KLDBGrid")->parentWidget()));
