@@ -48,6 +48,7 @@ const QString kSectionFallback = QStringLiteral("SECTION");
 
 struct State {
     std::optional<DbfTable> table; // the products written so far, or the table fetched
+    QString file;                  // the work file `table` stands for
     bool writing = false;
     QString detail;
 };
@@ -236,6 +237,7 @@ public:
             if (!table.save(path, &why))
                 return fail(st, kCodeWrite, cannotCreate(path) + kCrLf + why);
             st.table = std::move(table);
+            st.file = path;
             st.writing = true;
         }
         if (!QFileInfo::exists(path)) {
@@ -243,12 +245,13 @@ public:
             st.writing = false;
             return fail(st, kCodeWrite, cannotCreate(path));
         }
-        if (!st.writing) {
+        if (!st.writing || st.file != path) {
             // A write that goes on with a work file begun earlier.
             QString why;
             st.table = loadTable(path, why);
             if (!st.table)
                 return fail(st, kCodeWrite, why);
+            st.file = path;
             st.writing = true;
         }
         QString why;
@@ -272,12 +275,13 @@ public:
             putEmpty(dev.Tovar);
             return true;
         }
-        if (!st.table || st.writing) {
+        if (!st.table || st.writing || st.file != path) {
             QString why;
             st.writing = false;
             st.table = loadTable(path, why);
             if (!st.table)
                 return fail(st, kCodeRead, why);
+            st.file = path;
         }
         const DbfTable &table = *st.table;
         const int n = ctx.productNo;
@@ -363,6 +367,7 @@ bool fetchProducts(TDevice &dev, int &count)
     st.table = loadTable(path, why);
     if (!st.table)
         return fail(st, kCodeRead, why);
+    st.file = path;
     count = st.table->recordCount();
     if (count == 0) {
         // Nothing to read: the products read from here on are empty.
@@ -377,7 +382,7 @@ bool sendProducts(TDevice &dev)
     State &st = stateOf(dev);
     st.detail.clear();
     const QString path = workFilePath(dev);
-    if (st.writing && st.table) {
+    if (st.writing && st.table && st.file == path) {
         QString why;
         const bool saved = st.table->save(path, &why);
         st.table.reset();
