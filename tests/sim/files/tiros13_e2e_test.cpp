@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace kvelto;
@@ -126,6 +127,13 @@ TEST_F(Tiros13, HelperTalksToTheServerAsTheRegisterExpects)
     EXPECT_TRUE(c.contains(QStringLiteral("CWD /")));
     EXPECT_LT(c.indexOf(QStringLiteral("CWD /")), c.indexOf(QStringLiteral("RETR base/goods.dbf")));
     EXPECT_EQ(c.last(), QStringLiteral("QUIT"));
+
+    // A file larger than the caller takes is refused; the old copy stays.
+    const FtpResult big = TFtpHelper::download(target("base/goods.dbf"), workFile(), kTimeoutMs, 100);
+    EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.code, -1);
+    EXPECT_EQ(big.message, q("Файл \"base/goods.dbf\" на FTP-сервере слишком велик"));
+    EXPECT_EQ(QFileInfo(workFile()).size(), QFileInfo(server->path(QStringLiteral("goods.dbf"))).size());
 
     server->clearCommands();
     ASSERT_TRUE(TFtpHelper::upload(workFile(), target("base/copy.dbf"), kTimeoutMs).ok);
@@ -341,10 +349,12 @@ TEST_F(Tiros13, ReadFailuresCarryTheirDetail)
     EXPECT_EQ(ExchangeError, 2);
     EXPECT_EQ(tiros13::errorDetail(dev), q("Файл \"base/goods.dbf\" отсутствует на FTP-сервере"));
 
-    server->writeGoodsBytes(QByteArray("\x03\x7d\x06\x01\xff\xff\x00\x00", 8) + QByteArray(40, 'x'));
-    EXPECT_FALSE(tiros13::fetchProducts(dev, count));
-    EXPECT_EQ(ExchangeError, 30);
-    EXPECT_TRUE(tiros13::errorDetail(dev).startsWith(q("Не удается открыть таблицу ") + workFile()));
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("\x03\x7d\x06\x01\xff\xff\x00\x00", 8) + QByteArray(40, 'x')}) {
+        server->writeGoodsBytes(bytes);
+        EXPECT_FALSE(tiros13::fetchProducts(dev, count));
+        EXPECT_EQ(ExchangeError, 30);
+        EXPECT_TRUE(tiros13::errorDetail(dev).startsWith(q("Не удается открыть таблицу ") + workFile()));
+    }
 
     server->writeGoods({{q("1"), q("12AB"), q("A"), q("1"), q("1"), {}, {}, {}}});
     ASSERT_TRUE(tiros13::fetchProducts(dev, count));
