@@ -274,7 +274,7 @@ int BaseOperations::ReadBaseProc(bool automatic)
     auto end = [&](int result, int automationCode) {
         cleanup.run();
         if (result != 0 && m_state.ExtraErrorText.isEmpty())
-            m_state.ExtraErrorText = m_parts->errorDetail();
+            m_state.ExtraErrorText = m_parts->errorDetail(dev);
         return finish(result, automationCode);
     };
 
@@ -429,7 +429,7 @@ int BaseOperations::WriteBaseProc()
     auto end = [&](int result, int automationCode) {
         cleanup.run();
         if (result != 0 && m_state.ExtraErrorText.isEmpty())
-            m_state.ExtraErrorText = m_parts->errorDetail();
+            m_state.ExtraErrorText = m_parts->errorDetail(dev);
         return finish(result, automationCode);
     };
     // Products handed to a block buffer reach the device only with the
@@ -502,7 +502,7 @@ int BaseOperations::WriteBaseProc()
         return end(failureCode(), AutomationExchangeFailed);
     // A product file is handed over whole or not at all: after "Стоп" the
     // device keeps its old base, and the operator is told so.
-    if (oneOf(kind, {24, 25}) && stopped) {
+    if (oneOf(kind, {24, 25, kFtpRegisterKind}) && stopped) {
         deviceCall([&] { return m_parts->fileDiscardProducts(dev); });
         return end(failureCode(), AutomationExchangeFailed);
     }

@@ -54,16 +54,18 @@ public:
     virtual bool fileLoadUchet(TDevice &, const ProgressProc &);
     // Writes the product file of kinds 24, 25 after the products were written.
     virtual bool fileWriteProducts(TDevice &);
-    // Drops the products of a write that was stopped (kinds 24, 25): the
+    // Drops the products of a write that was stopped (kinds 24, 25, 26): the
     // device keeps its old base; fails with the code and text telling so.
     virtual bool fileDiscardProducts(TDevice &);
     // Releases a loaded file and deletes its temporary copy.
     virtual void fileRelease(TDevice &);
 
     // ---- Kind 26: the register with FTP file exchange ----
+    // By default the driver of drivers/files/tiros13.
     // Fetches and opens the product file; `count` its products.
-    virtual bool ftpFetchProducts(TDevice &, int & /*count*/) { return notBuilt(); }
-    virtual bool ftpSendProducts(TDevice &) { return notBuilt(); }
+    virtual bool ftpFetchProducts(TDevice &, int &count);
+    // Uploads the products written and has the device rebuild its indexes.
+    virtual bool ftpSendProducts(TDevice &);
 
     // ---- Kind 17: the terminal ----
     // Opens the terminal's product base and gives its product count
@@ -109,9 +111,9 @@ public:
     // ExchangeError the link's error code on failure.
     virtual bool ceBaseWritten(TDevice &) { return notBuilt(); }
 
-    // Detail of the last failure, added to the message of a failed base
-    // read or write (the FTP register names the file step that failed).
-    virtual QString errorDetail() const { return {}; }
+    // Detail of the device's last failure, added to the message of a failed
+    // base read or write (the FTP register names the file step that failed).
+    virtual QString errorDetail(const TDevice &) const;
 
     // The parts in use when nobody installed others.
     static ExternalParts &none();

@@ -2,6 +2,7 @@
 #include "services/externalparts.h"
 
 #include "drivers/files/filedevices.h"
+#include "drivers/files/tiros13.h"
 #include "exchange/device.h"
 
 namespace kvelto {
@@ -39,6 +40,21 @@ bool ExternalParts::fileDiscardProducts(TDevice &dev)
 void ExternalParts::fileRelease(TDevice &dev)
 {
     files::release(dev);
+}
+
+bool ExternalParts::ftpFetchProducts(TDevice &dev, int &count)
+{
+    return files::tiros13::fetchProducts(dev, count);
+}
+
+bool ExternalParts::ftpSendProducts(TDevice &dev)
+{
+    return files::tiros13::sendProducts(dev);
+}
+
+QString ExternalParts::errorDetail(const TDevice &dev) const
+{
+    return dev.Kind == files::tiros13::Kind ? files::tiros13::errorDetail(dev) : QString();
 }
 
 } // namespace kvelto

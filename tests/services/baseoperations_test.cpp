@@ -97,7 +97,7 @@ public:
         ExchangeError = fetchFails ? 2 : 0;
         return !fetchFails;
     }
-    QString errorDetail() const override { return detail; }
+    QString errorDetail(const TDevice &) const override { return detail; }
     bool fetchFails = false;
     QString detail;
     bool fileLocate(TDevice &) override { return true; }

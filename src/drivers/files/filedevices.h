@@ -51,12 +51,13 @@ bool loadJournal(TDevice &dev, const ProgressProc &progress = {});
 // removes the device's index files (error 29).
 bool storeProducts(TDevice &dev);
 // Drops the products handed to WriteTovar: the device keeps its old base.
-// Always fails with error 29 and a text saying so.
+// Always fails with error 29 and a text saying so (kind 26: with the text
+// as the detail of tiros13::errorDetail()).
 bool discardProducts(TDevice &dev);
 // Forgets the device's drive, documents and pending products.
 void release(TDevice &dev);
 
-// Installs the drivers of kinds 23, 24 and 25.
+// Installs the drivers of kinds 23, 24, 25 and 26 (tiros13.h).
 void registerFileDrivers();
 
 } // namespace files

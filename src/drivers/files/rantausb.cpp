@@ -3,6 +3,7 @@
 #include "drivers/files/filedevices.h"
 #include "drivers/files/loadedfiles.h"
 #include "drivers/files/rantad.h"
+#include "drivers/files/tiros13.h"
 #include "drivers/files/xmldoc.h"
 
 #include "core/codepage.h"
@@ -360,6 +361,8 @@ bool storeProducts(TDevice &dev)
 
 bool discardProducts(TDevice &dev)
 {
+    if (dev.Kind == tiros13::Kind)
+        return tiros13::discardProducts(dev);
     DriveState &st = stateOf(dev);
     st.writing = false;
     st.pending.clear();
@@ -379,6 +382,7 @@ void registerFileDrivers()
     registerDriver(kKindE, driver);
     registerDriver(kKindG, driver);
     rantad::registerDriver();
+    tiros13::registerDriver();
 }
 
 } // namespace kvelto::files

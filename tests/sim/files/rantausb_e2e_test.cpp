@@ -9,6 +9,7 @@
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "sim/files/usbdrive.h"
+#include "support/quiethost.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,7 @@ namespace {
 
 QString q(const char *s) { return QString::fromUtf8(s); }
 
-class QuietHost : public OperationHost {
-public:
-    std::vector<Message> shown;
-    int events = 0;
-    int stopAfterEvents = -1;
-    int maximum = 0, position = 0;
-    MessageAnswer showMessage(const Message &m) override { shown.push_back(m); return MessageAnswer::Yes; }
-    void progressBegin(int m) override { maximum = m; position = 0; }
-    void setProgressMaximum(int m) override { maximum = m; }
-    void setProgressPosition(int p) override { position = p; }
-    int progressPosition() const override { return position; }
-    int progressMaximum() const override { return maximum; }
-    void setStatusText(const QString &) override {}
-    void hideStatusText() override {}
-    void setTrayHint(const QString &) override {}
-    void processEvents() override { ++events; }
-    bool stopRequested() const override { return stopAfterEvents >= 0 && events >= stopAfterEvents; }
-};
+using testsupport::QuietHost;
 
 class RantaDrive : public ::testing::TestWithParam<int> {
 protected:
