@@ -280,7 +280,11 @@ bool listDevice(const QString &folder, const QString &mask)
         const uint8_t *e = data + size_t(i) * rapi::FindDataSize;
         const auto *name = reinterpret_cast<const char16_t *>(e + rapi::FindNameOffset);
         const size_t length = std::find(name, name + rapi::MaxPath, u'\0') - name;
-        g_list.push_back({QString::fromUtf16(name, qsizetype(length)), folder, getLe32(e), getLe32(e + 4)});
+        const QString fileName = QString::fromUtf16(name, qsizetype(length));
+        // A name the handheld gives may not lead out of the folders joined to it.
+        if (!plainName(fileName))
+            continue;
+        g_list.push_back({fileName, folder, getLe32(e), getLe32(e + 4)});
     }
     if (data && !freeBuffer(data))
         return failWith(CdrErrFreeBuffer);

@@ -202,7 +202,7 @@ EXPORT int32_t CeFindAllFiles(const char16_t *path, uint32_t, uint32_t *count, u
     const QDir dir = pattern.absoluteDir();
     if (!dir.exists())
         return fail(ErrorNotFound);
-    const QFileInfoList found = dir.entryInfoList({pattern.fileName()}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+    const QFileInfoList found = dir.entryInfoList({pattern.fileName()}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                                                   QDir::Name);
     *count = uint32_t(found.size());
     *data = static_cast<uint8_t *>(std::calloc(size_t(found.size()) + 1, 528));

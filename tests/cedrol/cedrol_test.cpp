@@ -180,6 +180,11 @@ TEST_F(CedrolTest, NamesAndPathsCannotLeaveTheirFolders)
         EXPECT_EQ(CdrCopyFile("\\Data\\", pcFolder().c_str(), "a.dat", name, 1, 0), 0);
         EXPECT_EQ(code(), 0x99300002u) << name;
     }
+    // A handheld file whose name would lead elsewhere is never listed.
+    onDevice(QStringLiteral("Data/..\\outside.dat"), "x");
+    EXPECT_EQ(CdrCopyFiles("\\Data\\", pcFolder().c_str(), "*.dat", 1, 0), 1);
+    EXPECT_EQ(QDir(pc.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.dat")});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(pc.path()).dir().filePath(QStringLiteral("outside.dat"))));
     EXPECT_EQ(CdrCreateDirectory("\\Data\\..\\..\\escaped"), 0);
     EXPECT_EQ(code(), 0x9910000Bu);
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(device.path()).dir().filePath(QStringLiteral("escaped"))));
