@@ -135,4 +135,38 @@ TEST_F(CeCli, WritesTheBaseToTheHandheld)
     EXPECT_NE(refused.exitCode, 0);
 }
 
+TEST_F(CeCli, ReadsTheAccountingAndTheTapeFromTheCompanionsFile)
+{
+    listed();
+    handheld::DataRecord uchet, block, current, line;
+    uchet.type = 2;
+    uchet.u32(44, 2500).u8(149, 1);
+    block.type = 3;
+    block.u32(0, 7).u32(4, 150324).u32(8, 1);
+    current.type = 3;
+    current.u32(0, 0).u32(8, 0);
+    line.type = 4;
+    line.u32(0, 7).u32(12, 0).u32(16, 3000);
+    waiting("From3_5_0203_1545.dat", handheld::dataFile(1, 1, {uchet}));
+    waiting("From3_5_0204_1000.dat", handheld::dataFile(1, 3, {block, current, line}));
+
+    const QString out = QDir(m_dir.path()).filePath(QStringLiteral("uchet.bsd"));
+    const ProgramRun uchetRun = cli({QStringLiteral("read-uchet"), QStringLiteral("--ce-file"),
+                                     QStringLiteral("02.03 15:45"), QStringLiteral("--out"), out});
+    ASSERT_EQ(uchetRun.exitCode, 0) << uchetRun.err.toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(codepage::fromCp1251(f.readLine()).contains(QStringLiteral("\"Uchet=2,5\"")));
+
+    const ProgramRun info = cli({QStringLiteral("read-kl-info"), QStringLiteral("--ce-file"), QStringLiteral("02.04 10:00")});
+    ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains(QStringLiteral("15.03.24"))) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(QString::fromUtf8("Текущая")));
+
+    const ProgramRun tape = cli({QStringLiteral("read-kl"), QStringLiteral("--block"), QStringLiteral("1"),
+                                 QStringLiteral("--ce-file"), QStringLiteral("02.04 10:00")});
+    ASSERT_EQ(tape.exitCode, 0) << tape.err.toStdString();
+    EXPECT_TRUE(tape.out.contains(QString::fromUtf8("Продажа"))) << tape.out.toStdString();
+}
+
 } // namespace
