@@ -242,9 +242,10 @@ TEST_F(CeBaseTest, AutomaticReadsTakeTheFileOfCEDateTime)
 TEST_F(CeBaseTest, AKindServedAsDork50IsFoundUnderTypeCode3)
 {
     start(22);
-    putOnHandheld(3, 5, "From_0203_1545.dat", handheld::dataFile(1, 1, {product("5", "Tea", 990, 1, 0)}));
+    putOnHandheld(3, 5, "From_0203_1545.dat", handheld::dataFile(1, 30000, {product("5", "Tea", 990, 1, 0)}));
     EXPECT_EQ(ops->ReadBaseButtonClick(), 0);
     EXPECT_EQ(row(1).Name, QStringLiteral("Tea"));
+    EXPECT_EQ(session->RangeEnd, 25000); // no limit of the kind: the table's
 }
 
 TEST_F(CeBaseTest, StopEndsTheReadingAndKeepsTheRowsAndTheFile)
