@@ -1,5 +1,7 @@
 #include "app/basepropertiesdialog.h"
 
+#include "app/cedialogs.h"
+
 #include "core/devicekinds.h"
 #include "core/messages.h"
 #include "exchange/clock.h"
@@ -185,15 +187,17 @@ TBasePropForm::TBasePropForm(MessageSink &sink, DeviceEnvironment &env, QWidget 
     adminForm->addRow(QStringLiteral("Логин"), m_login);
     adminForm->addRow(QStringLiteral("Пароль"), m_password);
 
-    // The CE companion's controls live only in CE mode, which the window
-    // does not offer yet: they stay hidden.
+    // The CE companion's controls live only in CE mode (a CE link exists).
+    const bool ceMode = m_env.ceLink != nullptr;
     m_ce = new QCheckBox(QStringLiteral("Связь через Kvelto CE"), this);
     m_ce->setObjectName(QStringLiteral("CECheckBox"));
-    m_ce->setVisible(false);
+    m_ce->setVisible(ceMode);
     m_ceOrders = new QPushButton(QStringLiteral("Операции"), this);
     m_ceOrders->setObjectName(QStringLiteral("CEOrdersButton"));
-    m_ceOrders->setVisible(false);
-    connect(m_ce, &QCheckBox::toggled, m_ceOrders, &QWidget::setEnabled);
+    m_ceOrders->setVisible(ceMode);
+    connect(m_ce, &QCheckBox::toggled, this, &TBasePropForm::CECheckBoxClick);
+    connect(m_ceOrders, &QPushButton::clicked, this, &TBasePropForm::CEOrdersButtonClick);
+    runOrders = [](TCEOrdersForm &form) { return form.exec() == QDialog::Accepted; };
 
     m_checkConnect = new QPushButton(QStringLiteral("Проверить связь"), this);
     m_checkConnect->setObjectName(QStringLiteral("CheckConnectButton"));
@@ -238,6 +242,27 @@ TBasePropForm::TBasePropForm(MessageSink &sink, DeviceEnvironment &env, QWidget 
     setDevice(DeviceConfig{.Used = true, .Kind = NewBaseKind, .DeviceNum = 1, .KKMNum = 1, .ComNum = 1,
                            .BaudRate = 9600},
               AddMode);
+}
+
+void TBasePropForm::CECheckBoxClick()
+{
+    m_ceOrders->setEnabled(m_ce->isChecked());
+}
+
+void TBasePropForm::CEOrdersButtonClick()
+{
+    TCEOrdersForm form(this);
+    DeviceConfig &d = m_device;
+    form.setOrders({d.CE_ReadBase, d.CE_ReadUchet, d.CE_ReadKL, d.CE_ClearUchet, d.CE_ClearKL, d.CE_WriteBase});
+    if (!runOrders(form))
+        return;
+    const CeOrders o = form.orders();
+    d.CE_ReadBase = o[0];
+    d.CE_ReadUchet = o[1];
+    d.CE_ReadKL = o[2];
+    d.CE_ClearUchet = o[3];
+    d.CE_ClearKL = o[4];
+    d.CE_WriteBase = o[5];
 }
 
 int TBasePropForm::kind() const

@@ -9,6 +9,7 @@
 #include "core/devicelist.h"
 
 #include <QDialog>
+#include <functional>
 #include <vector>
 
 class QCheckBox;
@@ -22,6 +23,7 @@ class QSpinBox;
 namespace kvelto {
 
 class MessageSink;
+class TCEOrdersForm;
 struct DeviceEnvironment;
 
 // How a kind's base is told apart from the others of its type.
@@ -65,6 +67,12 @@ public:
     void OkButtonClick();
     void CancelButtonClick();
     void CheckConnectButtonClick();
+    void CECheckBoxClick();
+    void CEOrdersButtonClick();
+
+    // Shows "Операции" and tells whether it was accepted; tests tick and
+    // accept it in place.
+    std::function<bool(TCEOrdersForm &)> runOrders;
 
     // ---- Controls (tests fill them as the operator would) ----
     QComboBox *typeCombo() const { return m_type; }

@@ -6,8 +6,13 @@
 #include "core/devicekinds.h"
 #include "core/ini.h"
 #include "core/messages.h"
+#include "drivers/ce/cerecords.h"
+#include "exchange/celink.h"
+#include "exchange/device.h"
 
 #include <QFile>
+#include <algorithm>
+#include <optional>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -89,6 +94,7 @@ TEditBaseForm::TEditBaseForm(const QString &deviceListPath, IniFile &ini, Secret
     connect(edit, &QPushButton::clicked, this, &TEditBaseForm::EditButtonClick);
     connect(del, &QPushButton::clicked, this, &TEditBaseForm::DelButtonClick);
     connect(clear, &QPushButton::clicked, this, &TEditBaseForm::ClearButtonClick);
+    connect(m_readFromCE, &QPushButton::clicked, this, &TEditBaseForm::ReadFromCEButtonClick);
     connect(ok, &QPushButton::clicked, this, &TEditBaseForm::OkButtonClick);
     connect(cancel, &QPushButton::clicked, this, &TEditBaseForm::CancelButtonClick);
 
@@ -148,7 +154,14 @@ void TEditBaseForm::FormActivate()
     }
     if (m_rows.empty())
         m_rows.push_back(defaultRecord());
-    m_readFromCE->setVisible(false); // the CE companion is reached only in CE mode
+    // The CE companion is reached only in CE mode, and only when it answers.
+    m_readFromCE->setVisible(false);
+    if (CeLink *link = m_env.ceLink) {
+        if (link->RefreshDevices())
+            m_readFromCE->setVisible(true);
+        else
+            m_sink.info(link->LastErrorText());
+    }
     refreshGrid();
     setCurrentRow(0);
 }
@@ -254,6 +267,13 @@ void TEditBaseForm::DelButtonClick()
     if (m_sink.show({captions::Confirmation, QStringLiteral("Удалить текущую базу ?"), MessageIcon::Question,
                      MessageButtons::YesNo}) != MessageAnswer::Yes)
         return;
+    // The companion's entry of a CE base goes at once.
+    const DeviceConfig &gone = m_rows[size_t(row)];
+    if (CeLink *link = m_env.ceLink; link && gone.CE) {
+        const int index = link->FindDevice(ce::ceTypeOfKind(gone.Kind), gone.DeviceNum);
+        if (index >= 0 && !link->RemoveDevice(index))
+            m_sink.info(link->LastErrorText());
+    }
     if (m_rows.size() == 1) {
         resetToDefault();
         return;
@@ -274,6 +294,8 @@ void TEditBaseForm::ClearButtonClick()
 
 bool TEditBaseForm::OkButtonClick()
 {
+    if (m_env.ceLink && !storeInCompanion())
+        return false; // the link's text was shown; the dialog stays open
     bool written = false;
     if (m_rows.empty()) {
         written = !QFile::exists(m_path) || QFile::remove(m_path);
@@ -289,6 +311,87 @@ bool TEditBaseForm::OkButtonClick()
         return false; // the writer has said why; the dialog stays open
     accept();
     return true;
+}
+
+bool TEditBaseForm::storeInCompanion()
+{
+    CeLink &link = *m_env.ceLink;
+    for (const DeviceConfig &d : m_rows) {
+        if (!d.CE || link.FindDevice(ce::ceTypeOfKind(d.Kind), d.DeviceNum) != -1)
+            continue;
+        CeDevice &c = link.Selected();
+        c.DevType = ce::ceTypeOfKind(d.Kind);
+        c.DevNum = d.DeviceNum;
+        c.DevBaud = d.BaudRate;
+        c.DevFlags = {d.CE_ReadBase, d.CE_ReadUchet, d.CE_ReadKL, d.CE_ClearUchet, d.CE_ClearKL, d.CE_WriteBase};
+        c.DevName = d.UserString;
+        if (!link.AddSelectedDevice()) {
+            m_sink.info(link.LastErrorText());
+            return false;
+        }
+    }
+    if (!link.SaveDevices()) {
+        m_sink.info(link.LastErrorText());
+        return false;
+    }
+    return true;
+}
+
+void TEditBaseForm::ReadFromCEButtonClick()
+{
+    CeLink *link = m_env.ceLink;
+    if (!link)
+        return;
+    if (!link->RefreshDevices()) {
+        m_sink.info(link->LastErrorText());
+        return;
+    }
+    int leftOut = 0, unknown = 0;
+    const int count = link->DeviceCount();
+    for (int i = 0; i < count; ++i) {
+        link->SelectDevice(i);
+        const CeDevice c = link->Selected();
+        const std::optional<int> kind = ce::kindOfCeType(c.DevType);
+        if (!kind) {
+            ++unknown;
+            continue;
+        }
+        auto it = std::find_if(m_rows.begin(), m_rows.end(),
+                               [&](const DeviceConfig &d) { return d.Kind == *kind && d.DeviceNum == c.DevNum; });
+        if (it != m_rows.end()) {
+            if (it->CE)
+                continue;
+            const QString question = QStringLiteral("В списке уже присутствует устройство ") + deviceKindName(*kind)
+                                     + QStringLiteral(" с номером ") + QString::number(c.DevNum)
+                                     + QStringLiteral(". Заменить\r\nпараметры этого устройства параметрами "
+                                                      "полученными из KveltoCE?");
+            if (m_sink.show({captions::Program, question, MessageIcon::Question, MessageButtons::YesNo})
+                != MessageAnswer::Yes)
+                continue;
+        } else if (m_rows.size() >= size_t(MaxBases)) {
+            ++leftOut;
+            continue;
+        } else {
+            it = m_rows.insert(m_rows.end(), DeviceConfig{});
+        }
+        DeviceConfig &d = *it;
+        d = DeviceConfig{};
+        d.Used = true;
+        d.Kind = *kind;
+        d.DeviceNum = d.KKMNum = c.DevNum;
+        d.ComNum = 1;
+        d.BaudRate = c.DevBaud;
+        d.UserString = c.DevName;
+        d.CE = true;
+        bool *flags[] = {&d.CE_ReadBase, &d.CE_ReadUchet, &d.CE_ReadKL, &d.CE_ClearUchet, &d.CE_ClearKL, &d.CE_WriteBase};
+        for (size_t f = 0; f < 6; ++f)
+            *flags[f] = c.DevFlags[f] != 0;
+    }
+    refreshGrid();
+    if (leftOut > 0)
+        m_sink.info(QStringLiteral("Невозможно создать больше 16 баз. Не добавлено устройств Kvelto CE: %1").arg(leftOut));
+    if (unknown > 0)
+        m_sink.info(QStringLiteral("Устройства Kvelto CE неизвестного типа не добавлены: %1").arg(unknown));
 }
 
 void TEditBaseForm::CancelButtonClick()

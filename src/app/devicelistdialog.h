@@ -46,6 +46,8 @@ public:
     void ClearButtonClick();
     bool OkButtonClick();     // false when the list could not be written
     void CancelButtonClick();
+    // CE mode: the companion's devices into the list.
+    void ReadFromCEButtonClick();
 
     QTableWidget *grid() const { return m_grid; }
     QPushButton *readFromCEButton() const { return m_readFromCE; }
@@ -60,6 +62,8 @@ private:
     bool showProperties(DeviceConfig &device, int editedRow);
     void resetToDefault();
     void refreshGrid();
+    // CE mode, OK: the companion lists every CE base and stores its list.
+    bool storeInCompanion();
 
     QString m_path;
     IniFile &m_ini;

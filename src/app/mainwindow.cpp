@@ -3,6 +3,7 @@
 #include "app/aboutdialog.h"
 #include "app/devicefunctionsui.h"
 #include "app/basetablemodel.h"
+#include "app/cedialogs.h"
 #include "app/devicelistdialog.h"
 #include "app/settingsdialog.h"
 #include "app/exchangecommands.h"
@@ -17,6 +18,9 @@
 #include "core/messages.h"
 #include "core/recordline.h"
 #include "core/windowlayout.h"
+#include "drivers/ce/kveltoce.h"
+#include "services/ceparts.h"
+#include "services/operationtexts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,6 +134,8 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     m_kl = new KLMemTable(this);
     m_freeSums = new FreeSumMemTable(this);
     m_tape = std::make_unique<TapeOperations>(*m_ops, *m_klInfo, *m_kl, *m_freeSums);
+    if (ceMode())
+        startCeLink();
 
     createActions();
     createMenus();
@@ -166,7 +172,35 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     ToggleAllButtons(false); // until the first activation has applied the active base
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    if (m_ceLink) {
+        m_ceLink->Disconnect();
+        m_session->environment().ceLink = nullptr;
+    }
+}
+
+void TMainForm::startCeLink()
+{
+    QDir().mkpath(workFolder().file(QStringLiteral("CE")));
+    DeviceEnvironment &env = m_session->environment();
+    m_ceLink = std::make_unique<TKveltoCE>(workFolder().root(), *env.clock);
+    env.ceLink = m_ceLink.get();
+    m_ceParts = std::make_unique<CeParts>(*m_ceLink, *m_session, *this, [this] { return stopRequested(); });
+    m_ceParts->setChooser([this](const QStringList &texts) -> std::optional<CeFileChoice> {
+        if (!m_ceDialog)
+            m_ceDialog = new TCEDialogForm(this);
+        m_ceDialog->setDateTimes(texts);
+        const bool accepted = runCeDialog ? runCeDialog(*m_ceDialog) : m_ceDialog->exec() == QDialog::Accepted;
+        if (!accepted)
+            return std::nullopt;
+        return CeFileChoice{m_ceDialog->selectedIndex(), m_ceDialog->deleteAfter()};
+    });
+    m_ops->setExternalParts(*m_ceParts);
+    QString text;
+    if (!m_ceParts->connectAtStart(text))
+        m_sink->show({texts::CeCaption, text, MessageIcon::Information, MessageButtons::Ok});
+}
 
 void TMainForm::createActions()
 {

@@ -44,6 +44,9 @@ class MessageSink;
 class ProductGrid;
 class TEditBaseForm;
 class TNastrForm;
+class TCEDialogForm;
+class TKveltoCE;
+class CeParts;
 struct DeviceKindInfo;
 
 class TMainForm : public QMainWindow, public OperationHost {
@@ -66,6 +69,11 @@ public:
     std::function<void(TEditBaseForm &)> runDeviceListDialog;
     // Runs the settings dialog ("Настройка"); modal unless a test drives it.
     std::function<void(TNastrForm &)> runSettingsDialog;
+    // Runs the choice of a CE data file and tells whether it was accepted;
+    // modal unless a test drives it.
+    std::function<bool(TCEDialogForm &)> runCeDialog;
+    // CE mode: the companion's steps of the operations; null otherwise.
+    CeParts *ceParts() const { return m_ceParts.get(); }
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
     static const QString NotYetText; // "Функция будет доступна в следующей версии"
@@ -229,6 +237,11 @@ private:
     std::unique_ptr<BaseSession> m_session;
     std::unique_ptr<BaseOperations> m_ops;
     std::unique_ptr<TapeOperations> m_tape;
+    // CE mode: the link to the companion, its steps and its file choice.
+    void startCeLink();
+    std::unique_ptr<TKveltoCE> m_ceLink;
+    std::unique_ptr<CeParts> m_ceParts;
+    QPointer<TCEDialogForm> m_ceDialog;
     bool m_activated = false;
     bool m_closeAfterRun = false;   // closing was asked for during a run
     bool m_closeConfirmed = false;  // ... and answered Yes

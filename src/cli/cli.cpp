@@ -11,6 +11,9 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "drivers/alldrivers.h"
+#include "drivers/ce/kveltoce.h"
+#include "services/ceparts.h"
+#include "services/operationtexts.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/operationlog.h"
@@ -20,6 +23,7 @@
 #include "services/tapeoperations.h"
 #include "services/taperows.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QFileInfo>
 
@@ -106,6 +110,8 @@ struct Options {
     QString command;
     QString file; // --out or --in
     int block = 0; // --block of read-kl
+    QString ceFile;        // --ce-file: date and time of the CE companion's data file
+    bool ceDelete = false; // --ce-delete: the data file is deleted once read
 };
 
 void usage(FILE *err)
@@ -120,7 +126,9 @@ void usage(FILE *err)
                "          log [--out FILE]   the operation log's text\n"
                "          import FILE | export FILE   (FILE .csv, .kvt or .dbf)\n"
                "          export-kl-info FILE | export-kl [--block N] FILE | export-free-sums FILE\n"
-               "                                      (FILE .csv or .dbf)\n",
+               "                                      (FILE .csv or .dbf)\n"
+               "CE bases: --ce-file \"DD.MM HH:MM\" names the companion's data file to read\n"
+               "          (needed when it holds several), --ce-delete deletes it once read\n",
                err);
 }
 
@@ -185,6 +193,13 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                 std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
+        } else if (a == QLatin1String("--ce-file")) {
+            if (!value(o.ceFile) || o.ceFile.isEmpty()) {
+                std::fputs("kvelto-cli: --ce-file takes the date and time of a data file, \"DD.MM HH:MM\"\n", err);
+                return false;
+            }
+        } else if (a == QLatin1String("--ce-delete")) {
+            o.ceDelete = true;
         } else if (fileCommands.contains(o.command) && o.file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             o.file = a;
         } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
@@ -328,6 +343,49 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
 
     CliHost host(sink, stop, err, progressOnErr);
     BaseOperations ops(session, host);
+    // CE mode: the companion's link, started as the window starts it.
+    std::unique_ptr<TKveltoCE> ceLink;
+    std::unique_ptr<CeParts> ceParts;
+    bool ceUnchosen = false;
+    struct CeLinkEnd {
+        DeviceEnvironment &env;
+        ~CeLinkEnd()
+        {
+            if (env.ceLink)
+                env.ceLink->Disconnect();
+            env.ceLink = nullptr;
+        }
+    } ceLinkEnd{env};
+    if (session.ceMode()) {
+        QDir().mkpath(session.workFolder().file(QStringLiteral("CE")));
+        ceLink = std::make_unique<TKveltoCE>(home, *env.clock);
+        // The wait for the handheld link, shortened where the link is known
+        // to be up at once (a test's fake companion).
+        bool settled = false;
+        const int settleMs = qEnvironmentVariableIntValue("KVELTO_CE_SETTLE_MS", &settled);
+        if (settled && settleMs >= 0)
+            ceLink->setSettleMs(settleMs);
+        env.ceLink = ceLink.get();
+        ceParts = std::make_unique<CeParts>(*ceLink, session, host, [&host] { return host.stopRequested(); });
+        ceParts->setChooser([&](const QStringList &texts) -> std::optional<CeFileChoice> {
+            int index = o.ceFile.isEmpty() && texts.size() == 1 ? 0 : int(texts.indexOf(o.ceFile));
+            if (index < 0) {
+                ceUnchosen = true;
+                std::fprintf(err, "kvelto-cli: %s\n",
+                             local(o.ceFile.isEmpty() ? QStringLiteral("name the companion's data file with --ce-file: ")
+                                                            + texts.join(QStringLiteral(", "))
+                                                      : QStringLiteral("the companion holds no data file of ") + o.ceFile)
+                                 .constData());
+                return std::nullopt;
+            }
+            return CeFileChoice{index, o.ceDelete};
+        });
+        ops.setExternalParts(*ceParts);
+        QString text;
+        if (!ceParts->connectAtStart(text))
+            sink.show({texts::CeCaption, text, MessageIcon::Information, MessageButtons::Ok});
+    }
+    const auto ceStatus = [&](int result) { return result == 0 && ceUnchosen ? ExitUsage : result; };
     if (isDeviceCommand(o.command))
         return runDeviceCommand(o.command, o.file, ops, host, out, err);
     RowVector<KLInfoRow> directory;
@@ -450,7 +508,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     }
     if (stop)
         return ExitStopped;
-    return status(result < 0 ? 1 : result);
+    return status(ceStatus(result < 0 ? 1 : result));
 }
 
 } // namespace kvelto::cli

@@ -285,7 +285,7 @@ int BaseOperations::ReadBaseProc(bool automatic)
         m_host.hideStatusText();
         if (!ok) {
             m_state.ResultText = text;
-            return end(14, AutomationExchangeFailed);
+            return end(14, AutomationCeFailed);
         }
         s.BaseModified = true;
         m_host.progressToEnd();
@@ -443,10 +443,12 @@ int BaseOperations::WriteBaseProc()
     dev.Port.Close();
     m_state.ExtraErrorText.clear();
     const bool cardMode = kind == kTerminalKind && s.cardMode();
-    if (!dev.Port.Open() && !cardMode)
+    // A base served by the CE companion does not use its own line.
+    const bool throughCe = ceServes(dev);
+    if (!throughCe && !dev.Port.Open() && !cardMode)
         return kind == kTerminalKind ? end(15, AutomationTerminalFailed) : end(1, AutomationExchangeFailed);
 
-    if (oneOf(kind, {9, 10, 18}))
+    if (!throughCe && oneOf(kind, {9, 10, 18}))
         dev.CheckConnection(); // result ignored
     if (kind == 13 && !deviceCall([&] { return dev.SetClock(QTime::currentTime(), QDate::currentDate()); }))
         return end(2, AutomationExchangeFailed);
@@ -545,7 +547,7 @@ int BaseOperations::ReadUchetProc(bool automatic)
         QString text;
         if (!m_parts->ceRead(dev, s.table(), int(OperationCode::ReadUchet), automatic, text)) {
             m_state.ResultText = text;
-            return end(14, AutomationExchangeFailed);
+            return end(14, AutomationCeFailed);
         }
         s.BaseModified = true;
         m_host.progressToEnd();

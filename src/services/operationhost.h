@@ -31,6 +31,7 @@ constexpr int BusyIdle = 2;
 // Automation result codes left by the cores.
 constexpr int AutomationOk = 0;
 constexpr int AutomationExchangeFailed = 4;
+constexpr int AutomationCeFailed = 25;       // "Ошибка при работе с Kvelto CE"
 constexpr int AutomationTerminalFailed = 26;
 
 // Results of an operator entry that did not get to report a core's result.

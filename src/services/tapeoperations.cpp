@@ -163,7 +163,7 @@ int TapeOperations::ReadKLInfoProc(int blocks, bool automatic)
         m_blocksRead = m_directory.size();
         if (!ok) {
             m_ops.m_state.ResultText = text;
-            return m_ops.finish(14, AutomationExchangeFailed);
+            return m_ops.finish(14, AutomationCeFailed);
         }
         return m_ops.finish(0, AutomationOk);
     }
