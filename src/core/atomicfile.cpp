@@ -92,55 +92,48 @@ bool isAtomicTemporaryName(const QString &fileName)
     return fileName.startsWith(QLatin1Char('.')) && fileName.indexOf(kTempMark, 1) > 0;
 }
 
-bool writeFileAtomically(const QString &pathIn, QByteArrayView data, QString *error, const AtomicWrite &how)
+AtomicFileWriter::AtomicFileWriter(const QString &path, const AtomicWrite &how)
 {
-    const auto fail = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (pathIn.isEmpty())
-        return fail(QStringLiteral("no file name"));
-
     // The file a link points at is the one replaced, unless links are replaced.
-    QString path = pathIn;
-    const QFileInfo info(pathIn);
+    QString target = path;
+    const QFileInfo info(path);
     if (!how.replaceLinks && info.isSymLink()) {
-        const QString target = info.symLinkTarget();
-        if (!target.isEmpty())
-            path = target;
+        const QString linked = info.symLinkTarget();
+        if (!linked.isEmpty())
+            target = linked;
     }
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    const QByteArray nativeFolder = QFile::encodeName(folder);
-    const QByteArray nativePath = QFile::encodeName(target.absoluteFilePath());
+    const QFileInfo t(target);
+    m_folder = QFile::encodeName(t.absolutePath());
+    m_path = QFile::encodeName(t.absoluteFilePath());
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no file name");
+        return;
+    }
 
     struct stat old {};
-    const bool exists = ::lstat(nativePath.constData(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        return fail(errnoText(EISDIR));
+    const bool exists = ::lstat(m_path.constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        m_error = errnoText(EISDIR);
+        return;
+    }
 
     // A fresh temporary name; O_EXCL makes sure it is a new file of ours.
-    Fd fd;
-    QByteArray temp;
     const mode_t createMode = how.mode >= 0 ? mode_t(how.mode) & 0600 : 0666;
-    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-        temp = nativeFolder + "/." + QFile::encodeName(target.fileName()) + kTempMark.data()
-               + randomSuffix().toLatin1();
-        fd.reset(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
-        if (fd.get() < 0 && errno != EEXIST)
-            return fail(errnoText(errno));
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_temp = m_folder + "/." + QFile::encodeName(t.fileName()) + kTempMark.data() + randomSuffix().toLatin1();
+        m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (m_fd < 0 && errno != EEXIST) {
+            m_error = errnoText(errno);
+            return;
+        }
     }
-    if (fd.get() < 0)
-        return fail(errnoText(EEXIST));
-    const auto abandon = [&](int e) {
-        fd.reset();
-        ::unlink(temp.constData());
-        return fail(errnoText(e));
-    };
+    if (m_fd < 0) {
+        m_error = errnoText(EEXIST);
+        return;
+    }
     // Held until the temporary file is renamed or removed: the mark that this
     // write is still running.
-    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
 
     mode_t mode = 0;
     bool setMode = false;
@@ -151,20 +144,79 @@ bool writeFileAtomically(const QString &pathIn, QByteArrayView data, QString *er
         mode = old.st_mode & 07777;
         setMode = true;
     }
-    if (setMode && ::fchmod(fd.get(), mode) != 0)
-        return abandon(errno);
-    if (!writeAll(fd.get(), data.data(), data.size()))
-        return abandon(errno);
-    if (::fsync(fd.get()) != 0)
-        return abandon(errno);
-    if (::rename(temp.constData(), nativePath.constData()) != 0)
-        return abandon(errno);
-    const bool closed = fd.close();
-    if (const int e = fsyncFolder(nativeFolder))
-        return fail(errnoText(e));
-    if (!closed)
-        return fail(errnoText(errno));
+    if (setMode && ::fchmod(m_fd, mode) != 0)
+        abandon(errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_fd >= 0)
+        abandon(0);
+}
+
+void AtomicFileWriter::abandon(int e)
+{
+    if (e)
+        m_error = errnoText(e);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_temp.constData());
+    }
+}
+
+bool AtomicFileWriter::write(QByteArrayView data)
+{
+    if (m_fd < 0)
+        return false;
+    if (!writeAll(m_fd, data.data(), data.size())) {
+        abandon(errno);
+        return false;
+    }
     return true;
+}
+
+bool AtomicFileWriter::commit(QString *error)
+{
+    const auto fail = [&] {
+        if (error)
+            *error = m_error;
+        return false;
+    };
+    if (m_fd < 0)
+        return fail();
+    if (::fsync(m_fd) != 0 || ::rename(m_temp.constData(), m_path.constData()) != 0) {
+        abandon(errno);
+        return fail();
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    if (const int e = fsyncFolder(m_folder)) {
+        m_error = errnoText(e);
+        return fail();
+    }
+    if (!closed) {
+        m_error = errnoText(closeError);
+        return fail();
+    }
+    return true;
+}
+
+bool writeFileAtomically(const QString &path, QByteArrayView data, QString *error, const AtomicWrite &how)
+{
+    return writeFileAtomically(path, {data}, error, how);
+}
+
+bool writeFileAtomically(const QString &path, std::initializer_list<QByteArrayView> parts, QString *error,
+                         const AtomicWrite &how)
+{
+    AtomicFileWriter file(path, how);
+    for (QByteArrayView data : parts)
+        if (!file.write(data))
+            break;
+    return file.commit(error);
 }
 
 bool syncFolder(const QString &folder)

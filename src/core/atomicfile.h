@@ -9,8 +9,11 @@
 // write that was interrupted (a crash, a kill, a power cut) and is removed by
 // removeStaleTemporaries at the next start.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <initializer_list>
 
 namespace kvelto {
 
@@ -28,6 +31,34 @@ struct AtomicWrite {
 // as it was, no temporary file is left and `error` (when given) says why.
 bool writeFileAtomically(const QString &path, QByteArrayView data, QString *error = nullptr,
                          const AtomicWrite &how = {});
+// The same with the content given in parts, written one after another, so a
+// large file need not be put together in memory first.
+bool writeFileAtomically(const QString &path, std::initializer_list<QByteArrayView> parts,
+                         QString *error = nullptr, const AtomicWrite &how = {});
+
+// The same written piece by piece, for files made as they are written:
+// nothing shows at `path` until commit; a writer destroyed without commit
+// removes its temporary file.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const QString &path, const AtomicWrite &how = {});
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    // False once anything failed (the reason is kept for commit).
+    bool write(QByteArrayView data);
+    // Flushes, renames over the target and flushes the folder; false with
+    // the reason of the first failure in `error`.
+    bool commit(QString *error = nullptr);
+
+private:
+    void abandon(int e);
+
+    int m_fd = -1;
+    QByteArray m_folder, m_path, m_temp;
+    QString m_error;
+};
 
 // Flushes a folder's entries (made, renamed or removed files) to the disk.
 bool syncFolder(const QString &folder);

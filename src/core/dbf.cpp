@@ -1,9 +1,9 @@
 #include "core/dbf.h"
 
+#include "core/atomicfile.h"
 #include "core/codepage.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <array>
 #include <charconv>
@@ -27,6 +27,7 @@ namespace {
 
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
+static_assert(DbfTable::FileEnd.size() == 1 && DbfTable::FileEnd[0] == kFileEnd);
 
 void put16(char *p, unsigned v)
 {
@@ -206,10 +207,26 @@ void DbfTable::reserve(int records)
 
 int DbfTable::appendRecord()
 {
+    return appendRecords(1);
+}
+
+void DbfTable::clearRecords()
+{
+    m_records.resize(0);
+    m_recordCount = 0;
+}
+
+int DbfTable::appendRecords(int count)
+{
+    const int first = m_recordCount;
+    if (count <= 0)
+        return first;
     const qsizetype at = m_records.size();
-    m_records.resize(at + m_recordLength);
-    std::memset(m_records.data() + at, ' ', size_t(m_recordLength));
-    return m_recordCount++;
+    const qsizetype added = qsizetype(count) * m_recordLength;
+    m_records.resize(at + added);
+    std::memset(m_records.data() + at, ' ', size_t(added));
+    m_recordCount += count;
+    return first;
 }
 
 bool DbfTable::isDeleted(int record) const
@@ -433,11 +450,10 @@ void DbfTable::setNull(int record, int field)
 
 // ---- Files ----
 
-QByteArray DbfTable::toBytes(QDate date) const
+QByteArray DbfTable::headerBytes(QDate date, int recordCount) const
 {
     const int headerLength = 32 + 32 * fieldCount() + 1;
-    const qsizetype dataLength = qsizetype(m_recordCount) * m_recordLength;
-    QByteArray out(headerLength + dataLength + 1, '\0');
+    QByteArray out(headerLength, '\0');
     char *h = out.data();
     h[0] = 0x03;
     if (!date.isValid())
@@ -445,7 +461,7 @@ QByteArray DbfTable::toBytes(QDate date) const
     h[1] = char(std::clamp(date.year() - 1900, 0, 255));
     h[2] = char(date.month());
     h[3] = char(date.day());
-    put32(h + 4, uint32_t(m_recordCount));
+    put32(h + 4, uint32_t(recordCount < 0 ? m_recordCount : recordCount));
     put16(h + 8, unsigned(headerLength));
     put16(h + 10, unsigned(m_recordLength));
     h[29] = char(m_codePage);
@@ -458,14 +474,30 @@ QByteArray DbfTable::toBytes(QDate date) const
         d[17] = char(f.decimals);
         d += 32;
     }
-    *d++ = kHeaderEnd;
-    if (dataLength)
-        std::memcpy(d, m_records.constData(), size_t(dataLength));
-    d[dataLength] = kFileEnd;
+    *d = kHeaderEnd;
+    return out;
+}
+
+QByteArray DbfTable::toBytes(QDate date) const
+{
+    QByteArray out = headerBytes(date);
+    out.reserve(out.size() + m_records.size() + 1);
+    out += m_records;
+    out += kFileEnd;
     return out;
 }
 
 std::optional<DbfTable> DbfTable::fromBytes(QByteArrayView bytes, QString *error)
+{
+    return parse(bytes, error, false);
+}
+
+std::optional<DbfTable> DbfTable::viewBytes(QByteArrayView bytes, QString *error)
+{
+    return parse(bytes, error, true);
+}
+
+std::optional<DbfTable> DbfTable::parse(QByteArrayView bytes, QString *error, bool borrow)
 {
     const auto fail = [&](const char *why) -> std::optional<DbfTable> {
         if (error)
@@ -533,19 +565,14 @@ std::optional<DbfTable> DbfTable::fromBytes(QByteArrayView bytes, QString *error
     if (count > (bytes.size() - headerLength) / recordLength)
         return fail("таблица dBASE обрывается раньше последней записи");
     t.m_recordCount = int(count);
-    t.m_records = QByteArray(b + headerLength, qsizetype(count) * recordLength);
+    const qsizetype dataLength = qsizetype(count) * recordLength;
+    t.m_records = borrow ? QByteArray::fromRawData(b + headerLength, dataLength) : QByteArray(b + headerLength, dataLength);
     return t;
 }
 
 bool DbfTable::save(const QString &path, QString *error, QDate date) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = toBytes(date);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
+    return writeFileAtomically(path, {headerBytes(date), recordBytes(), FileEnd}, error);
 }
 
 std::optional<DbfTable> DbfTable::load(const QString &path, QString *error)

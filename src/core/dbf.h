@@ -56,6 +56,10 @@ public:
     void reserve(int records);
     // Appends a record of blanks; returns its index.
     int appendRecord();
+    // Appends `count` records of blanks at once; returns the first index.
+    int appendRecords(int count);
+    // Drops every record (keeping the memory for the next ones).
+    void clearRecords();
     bool isDeleted(int record) const;
     void setDeleted(int record, bool deleted);
     // Removes the deleted records.
@@ -89,14 +93,25 @@ public:
     // ---- Files ----
     // The whole file: header (last update `date`), records, end mark 0x1A.
     QByteArray toBytes(QDate date = QDate::currentDate()) const;
+    // The parts of that file, for writing it without putting it together:
+    // the header with its end mark, the records as stored, the end mark.
+    // A file written a slice of records at a time takes the header with the
+    // file's `recordCount` (-1: the table's own).
+    QByteArray headerBytes(QDate date = QDate::currentDate(), int recordCount = -1) const;
+    QByteArrayView recordBytes() const { return m_records; }
+    static constexpr QByteArrayView FileEnd{"\x1a", 1};
     // Reads a file image. A wrong-kind or damaged image gives nothing, with
     // the reason in `error`.
     static std::optional<DbfTable> fromBytes(QByteArrayView bytes, QString *error = nullptr);
+    // The same without copying the records: they stay in `bytes` (a mapped
+    // file, say), which must outlive the table. Setting a value copies them.
+    static std::optional<DbfTable> viewBytes(QByteArrayView bytes, QString *error = nullptr);
     // Atomic write; false with the system's reason in `error`.
     bool save(const QString &path, QString *error = nullptr, QDate date = QDate::currentDate()) const;
     static std::optional<DbfTable> load(const QString &path, QString *error = nullptr);
 
 private:
+    static std::optional<DbfTable> parse(QByteArrayView bytes, QString *error, bool borrow);
     char *cell(int record, int field);
     const char *cell(int record, int field) const;
     bool putRightAligned(int record, int field, const char *digits, size_t n);

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 
 namespace kvelto {
@@ -82,16 +81,6 @@ private:
 } // namespace
 
 MessageAnswer HostSink::show(const Message &m) { return m_host.showMessage(m); }
-
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (error)
-        *error = file.errorString();
-    return false;
-}
 
 std::vector<QByteArrayView> textLines(QByteArrayView bytes)
 {
@@ -216,32 +205,51 @@ void CsvLineWriter::finish(QByteArray &line) const
     line += "\r\n";
 }
 
-std::vector<QByteArray> splitCsvLine(QByteArrayView line, char separator, bool mark)
+void splitCsvLine(QByteArrayView line, char separator, bool mark, std::vector<QByteArrayView> &columns,
+                  std::vector<QByteArray> &scratch)
 {
-    std::vector<QByteArray> columns;
+    columns.clear();
+    scratch.clear();
     const char delimiter[3] = {'"', separator, '"'};
     const QByteArrayView delim = mark ? QByteArrayView(delimiter, 3) : QByteArrayView(&separator, 1);
     qsizetype start = 0;
     while (start <= line.size()) {
-        const qsizetype at = line.indexOf(delim, start);
+        const qsizetype at = mark ? line.indexOf(delim, start) : line.indexOf(separator, start);
         if (at < 0) {
             if (start < line.size())
-                columns.push_back(line.sliced(start).toByteArray());
+                columns.push_back(line.sliced(start));
             break;
         }
-        columns.push_back(line.sliced(start, at - start).toByteArray());
+        columns.push_back(line.sliced(start, at - start));
         start = at + delim.size();
     }
     if (mark && !columns.empty()) {
         if (!columns.front().isEmpty())
-            columns.front().remove(0, 1);
+            columns.front() = columns.front().sliced(1);
         if (!columns.back().isEmpty())
             columns.back().chop(1);
     }
-    for (QByteArray &c : columns)
-        if (c.contains(kDle))
-            c = unescapeColumn(c, separator);
-    return columns;
+    // Unescaped columns live in `scratch`; its strings keep their data when
+    // the vector grows.
+    scratch.reserve(columns.size());
+    for (QByteArrayView &c : columns) {
+        if (c.contains(kDle)) {
+            scratch.push_back(unescapeColumn(c, separator));
+            c = scratch.back();
+        }
+    }
+}
+
+std::vector<QByteArray> splitCsvLine(QByteArrayView line, char separator, bool mark)
+{
+    std::vector<QByteArrayView> views;
+    std::vector<QByteArray> scratch;
+    splitCsvLine(line, separator, mark, views, scratch);
+    std::vector<QByteArray> out;
+    out.reserve(views.size());
+    for (QByteArrayView v : views)
+        out.push_back(v.toByteArray());
+    return out;
 }
 
 // ---- Mapping files ----

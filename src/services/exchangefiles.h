@@ -26,9 +26,6 @@ private:
     OperationHost &m_host;
 };
 
-// Writes `bytes` to `path` atomically; false with the system's reason (an
-// existing file is then left as it was).
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
 // Lines of a text file: split at LF with a CR before it dropped; text after
 // the last line end is a line only when not empty.
 std::vector<QByteArrayView> textLines(QByteArrayView bytes);
@@ -84,6 +81,10 @@ private:
 // last characters are then removed) or at every separator; an empty
 // remainder after the last separator gives no column. Escapes are undone.
 std::vector<QByteArray> splitCsvLine(QByteArrayView line, char separator, bool mark);
+// The same without copies: `columns` view `line`, or `scratch` for the
+// columns that held escapes; both are reused from call to call.
+void splitCsvLine(QByteArrayView line, char separator, bool mark, std::vector<QByteArrayView> &columns,
+                  std::vector<QByteArray> &scratch);
 
 // ---- Mapping files ----
 enum class MappingKind { TxtImp, TxtExp, KLExp, DbfImp, DbfExp };

@@ -1,5 +1,6 @@
 #include "services/importexport.h"
 
+#include "core/atomicfile.h"
 #include "core/codepage.h"
 #include "core/config.h"
 #include "core/dbf.h"
@@ -272,7 +273,9 @@ void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, con
                ImportRecord &rec)
 {
     rec.reset();
-    const std::vector<QByteArray> columns = splitCsvLine(line, options.separator, options.mark);
+    thread_local std::vector<QByteArrayView> columns;
+    thread_local std::vector<QByteArray> scratch;
+    splitCsvLine(line, options.separator, options.mark, columns, scratch);
     for (size_t c = 0; c < layout.size() && c < columns.size(); ++c) {
         const ProductValue v = layout[c];
         if (v == ProductValue::None || v == ProductValue::Number)
@@ -372,10 +375,10 @@ void ProductExchange::fileError(const QString &path, const QString &reason)
                         MessageIcon::Error, MessageButtons::Ok});
 }
 
-bool ProductExchange::writeFile(const QString &path, const QByteArray &bytes)
+bool ProductExchange::writeFile(const QString &path, std::initializer_list<QByteArrayView> parts)
 {
     QString error;
-    if (writeFileAtomically(path, bytes, &error))
+    if (writeFileAtomically(path, parts, &error))
         return true;
     fileError(path, error);
     return false;
@@ -479,7 +482,7 @@ bool ProductExchange::exportCsv(const QString &path, const std::vector<int> &row
         bytes += line;
         step(++done);
     }
-    return writeFile(path, bytes);
+    return writeFile(path, {bytes});
 }
 
 bool ProductExchange::exportKvt(const QString &path, const std::vector<int> &rows)
@@ -509,11 +512,19 @@ bool ProductExchange::exportDbf(const QString &path, const std::vector<int> &row
         m_host.showMessage({captions::Error, error, MessageIcon::Error, MessageButtons::Ok});
         return false;
     }
-    dbf.reserve(int(rows.size()));
+    // The records go to the file a slice at a time, so the file is never
+    // put together in memory; a value that does not fit leaves no file.
+    constexpr int SliceRecords = 1024;
+    AtomicFileWriter file(path);
+    file.write(dbf.headerBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate(), int(rows.size())));
     const BaseTable &table = m_session.table();
     QString text;
     int done = 0;
     for (int r : rows) {
+        if (dbf.recordCount() == SliceRecords) {
+            file.write(dbf.recordBytes());
+            dbf.clearRecords();
+        }
         const ProductRow &row = table.row(r);
         const int rec = dbf.appendRecord();
         for (int f = 0; f < dbf.fieldCount(); ++f) {
@@ -555,7 +566,12 @@ bool ProductExchange::exportDbf(const QString &path, const std::vector<int> &row
         }
         step(++done);
     }
-    return writeFile(path, dbf.toBytes(dbfDate.isValid() ? dbfDate : QDate::currentDate()));
+    file.write(dbf.recordBytes());
+    file.write(DbfTable::FileEnd);
+    if (file.commit(&error))
+        return true;
+    fileError(path, error);
+    return false;
 }
 
 // ---- Import ----
@@ -578,7 +594,7 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
     QFile file(path);
     QByteArrayView bytes;
     std::vector<QByteArrayView> lines;
-    if (format != ExchangeFormat::Dbf) {
+    const auto mapFile = [&] {
         if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
             return cannotOpen();
         if (file.size() > 0) {
@@ -587,6 +603,11 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
                 return cannotOpen(file.errorString());
             bytes = QByteArrayView(reinterpret_cast<const char *>(mapped), file.size());
         }
+        return true;
+    };
+    if (format != ExchangeFormat::Dbf) {
+        if (!mapFile())
+            return false;
         if (bytes.contains('\0'))
             return cannotOpen(QStringLiteral("Файл не является текстовым."));
         lines = textLines(bytes);
@@ -633,10 +654,10 @@ bool ProductExchange::importFile(const QString &path, ExchangeFormat format)
                                 MessageIcon::Information, MessageButtons::Ok});
             return false;
         }
+        if (!mapFile())
+            return false;
         QString error;
-        if (!QFileInfo(path).isFile())
-            return cannotOpen();
-        dbf = DbfTable::load(path, &error);
+        dbf = DbfTable::viewBytes(bytes, &error);
         if (!dbf)
             return cannotOpen(error);
         const uint8_t ldid = dbf->languageDriver();

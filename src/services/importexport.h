@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <initializer_list>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -108,7 +109,8 @@ private:
     bool exportCsv(const QString &path, const std::vector<int> &rows);
     bool exportKvt(const QString &path, const std::vector<int> &rows);
     bool exportDbf(const QString &path, const std::vector<int> &rows);
-    bool writeFile(const QString &path, const QByteArray &bytes);
+    // The file written atomically from its parts; false after the message.
+    bool writeFile(const QString &path, std::initializer_list<QByteArrayView> parts);
     void fileError(const QString &path, const QString &reason);
     void step(int done);
 

@@ -1,5 +1,6 @@
 #include "services/klexport.h"
 
+#include "core/atomicfile.h"
 #include "core/config.h"
 #include "core/dbf.h"
 #include "core/messages.h"

@@ -83,6 +83,31 @@ TEST_F(AtomicFileTest, ReplacesTheWholeFileKeepingItsModeAndLeavesNothingElse)
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("Kvelto.ini"), QStringLiteral("folder")}));
 }
 
+TEST_F(AtomicFileTest, APieceByPieceWriteShowsOnlyWhenCommitted)
+{
+    const QString path = file(QStringLiteral("goods.dbf"));
+    put(path, "old");
+    {
+        AtomicFileWriter writer(path);
+        ASSERT_TRUE(writer.write("head"));
+        ASSERT_TRUE(writer.write("er"));
+        EXPECT_EQ(readAll(path), "old");
+        // Abandoned: no commit.
+    }
+    EXPECT_EQ(readAll(path), "old");
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("goods.dbf")});
+
+    ASSERT_TRUE(writeFileAtomically(path, {"head", "", "er", "\x1a"}));
+    EXPECT_EQ(readAll(path), QByteArray("header\x1a"));
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("goods.dbf")});
+
+    AtomicFileWriter nowhere(file(QStringLiteral("none/x")));
+    EXPECT_FALSE(nowhere.write("x"));
+    QString why;
+    EXPECT_FALSE(nowhere.commit(&why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
 TEST_F(AtomicFileTest, ALinkIsWrittenThroughOrReplacedAsAsked)
 {
     const QString target = file(QStringLiteral("target"));
