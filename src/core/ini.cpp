@@ -5,11 +5,11 @@
 
 #include <QFile>
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace kvelto {
 
@@ -42,27 +42,26 @@ bool validKey(const QString &k)
     return !k.isEmpty() && !hasLineBreak(k) && !k.contains(u'=') && !k.startsWith(u'[') && !k.startsWith(u';');
 }
 
+// A file replaced by an atomic write is a new file: its inode tells it from
+// the old one even when size and time stamp (coarse on some file systems)
+// are the same.
 struct DiskState {
     bool exists = false;
     qint64 size = -1;
     qint64 mtime = 0;
+    quint64 inode = 0;
 };
 
 DiskState statFile(const QString &path)
 {
-    namespace fs = std::filesystem;
     DiskState s;
-    std::error_code ec;
-    const fs::path p(path.toStdU16String());
-    const auto st = fs::status(p, ec);
-    if (ec || !fs::exists(st))
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return s;
     s.exists = true;
-    const auto size = fs::is_regular_file(st) ? fs::file_size(p, ec) : std::uintmax_t(0);
-    s.size = ec ? -1 : qint64(size);
-    const auto t = fs::last_write_time(p, ec);
-    if (!ec)
-        s.mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    s.size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    s.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.inode = quint64(st.st_ino);
     return s;
 }
 
@@ -166,6 +165,7 @@ void IniFile::markDiskState() const
     m_exists = s.exists;
     m_size = s.size;
     m_mtime = s.mtime;
+    m_inode = s.inode;
     m_stateKnown = true;
 }
 
@@ -209,7 +209,7 @@ void IniFile::reloadIfChanged() const
         return;
     }
     const DiskState s = statFile(m_path);
-    if (s.exists != m_exists || s.size != m_size || s.mtime != m_mtime)
+    if (s.exists != m_exists || s.size != m_size || s.mtime != m_mtime || s.inode != m_inode)
         load();
 }
 

@@ -4,9 +4,9 @@
 // case, every other line (unknown sections and keys, comments, blank lines)
 // kept byte for byte, every write atomic.
 //
-// The file is read into memory once and read again whenever its size or
-// modification time differs from what the last read or write left, so an
-// edit made outside the program is seen. Lines are kept with their own line
+// The file is read into memory once and read again whenever its size,
+// modification time or inode differs from what the last read or write left,
+// so an edit made outside the program is seen. Lines are kept with their own line
 // ends; lines this class writes end with CR LF.
 
 #include <QByteArray>
@@ -50,7 +50,7 @@ public:
     bool endBatch();
 
     // The file as it is on disk is read again when it changed since the last
-    // read or write (size or modification time). Not while a batch holds
+    // read or write (size, modification time or inode). Not while a batch holds
     // unwritten changes.
     void reloadIfChanged() const;
 
@@ -84,6 +84,7 @@ private:
     mutable bool m_readFailed = false; // present but unreadable: never overwritten
     mutable qint64 m_size = -1;
     mutable qint64 m_mtime = 0; // nanoseconds
+    mutable quint64 m_inode = 0;
     mutable bool m_stateKnown = false;
     int m_batch = 0;
     bool m_dirty = false;
