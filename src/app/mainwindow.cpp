@@ -9,6 +9,7 @@
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
 #include "app/productgrid.h"
+#include "app/reportsui.h"
 #include "app/searchdialog.h"
 #include "app/selectionexport.h"
 #include "app/tapetables.h"
@@ -147,6 +148,7 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     column->addLayout(body, 1);
     setCentralWidget(central);
     createStatusBar();
+    m_reports = new ReportsUi(*this); // "Сформировать отчет", "Штрих-этикетки"
 
     m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
     m_trayIcon->setToolTip(QStringLiteral("Kvelto"));
@@ -182,8 +184,8 @@ void TMainForm::createActions()
     m_saveKLInfoMM = entry("Сохранить информацию о блоках контрольных лент", "SaveKLInfoMM");
     m_saveKLMM = entry("Сохранить информацию о контролной ленте", "SaveKLMM");
     m_saveFreeSumMM = entry("Сохранить свободные суммы по отделам", "SaveFreeSumMM");
-    m_reportMM = later(entry("Сформировать отчет", "ReportMM"));
-    m_labelsMM = later(entry("Штрих-этикетки", "LabelsMM"));
+    m_reportMM = entry("Сформировать отчет", "ReportMM");
+    m_labelsMM = entry("Штрих-этикетки", "LabelsMM");
     m_exitMM = entry("Выход", "ExitMM");
     connect(m_exitMM, &QAction::triggered, this, &QWidget::close);
 
