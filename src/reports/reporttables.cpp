@@ -146,7 +146,7 @@ std::optional<RowFilter> RowFilter::build(const ReportSettings &s, bool tape, QC
 {
     RowFilter f;
     f.m_s = s;
-    f.m_upperName = QLocale().toUpper(s.NameMaskText);
+    f.m_upperName = f.m_locale.toUpper(s.NameMaskText);
     const bool ok = compileList(tape && s.NumInBaseMask, s.NumInBaseMaskText, ListKind::Integer, sep, "номера в базе", f.m_numInBase, error)
         && compileList(s.PriceMask, s.PriceMaskText, ListKind::Money, sep, "стоимости", f.m_price, error)
         && compileList(s.SectionMask, s.SectionMaskText, ListKind::Integer, sep, "отдела", f.m_section, error)
@@ -171,7 +171,7 @@ bool RowFilter::passCommon(const QString &code, const QString &name, Currency pr
             return false;
     }
     if (m_s.NameMask) {
-        const QString upper = QLocale().toUpper(name);
+        const QString upper = m_locale.toUpper(name);
         if (m_s.NameMask2 ? m_upperName.isEmpty() || !upper.contains(m_upperName) : upper != m_upperName)
             return false;
     }

@@ -9,6 +9,7 @@
 #include "reports/masks.h"
 #include "services/taperows.h"
 
+#include <QLocale>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -114,6 +115,7 @@ private:
                     bool vesi) const;
 
     ReportSettings m_s;
+    QLocale m_locale;
     QString m_upperName;
     std::optional<ListMask> m_numInBase, m_price, m_section, m_uchet, m_kol, m_tg, m_sum;
 };
