@@ -91,6 +91,11 @@ TKLRepPropForm *ReportsUi::tapeDialog()
     return m_tapeDialog;
 }
 
+void ReportsUi::refuse(const QString &text) const
+{
+    m_window.messages()->show({captions::Information, text, MessageIcon::Error, MessageButtons::Ok});
+}
+
 Variables ReportsUi::variables(ReportKind kind) const
 {
     const auto &t = m_window.tapeOperations().selectedTape();
@@ -103,7 +108,7 @@ bool ReportsUi::showReport(ReportKind kind, const DataSource &data)
     const QString path = templatePath(m_window.workFolder(), m_window.ini(), kind);
     const std::optional<PreparedReport> report = makeReport(path, data, variables(kind), &message);
     if (!report) {
-        m_window.messages()->show({captions::Information, message, MessageIcon::Error, MessageButtons::Ok});
+        refuse(message);
         return false;
     }
     showPreview(*report);
@@ -118,7 +123,7 @@ bool ReportsUi::PrepareReportData(const ReportSettings &s)
     const auto rows = buildBaseReport(m_window.table(), first, last, s, kDecimalSeparator, &error,
                                       progressOf(baseDialog()->progressBar(), last - first));
     if (!rows) {
-        m_window.messages()->show({captions::Information, error, MessageIcon::Error, MessageButtons::Ok});
+        refuse(error);
         return false;
     }
     const auto data = baseReportData(*rows);
@@ -133,7 +138,7 @@ bool ReportsUi::PrepareKLReportData(const ReportSettings &s)
     const auto rows = buildTapeReport(lines, s, kDecimalSeparator, &error,
                                       progressOf(tapeDialog()->progressBar(), int(lines.size())));
     if (!rows) {
-        m_window.messages()->show({captions::Information, error, MessageIcon::Error, MessageButtons::Ok});
+        refuse(error);
         return false;
     }
     const auto data = tapeReportData(*rows);
@@ -162,8 +167,7 @@ void ReportsUi::BarcodeRepMMClick()
     m_window.postPendingEdit();
     const QString path = templatePath(m_window.workFolder(), m_window.ini(), ReportKind::Labels);
     if (!QFileInfo::exists(path)) {
-        m_window.messages()->show({captions::Information, QStringLiteral("Не найден файл ") + path, MessageIcon::Error,
-                                   MessageButtons::Ok});
+        refuse(QStringLiteral("Не найден файл ") + path);
         return;
     }
     const std::vector<int> rows = selectedRows();

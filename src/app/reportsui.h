@@ -44,6 +44,8 @@ public:
 
 private:
     bool showReport(reports::ReportKind kind, const reports::DataSource &data);
+    // A failure: caption "Информация", error icon.
+    void refuse(const QString &text) const;
     reports::Variables variables(reports::ReportKind kind) const;
     std::unique_ptr<reports::DataSource> sampleData(reports::ReportKind kind) const;
     std::vector<int> selectedRows() const;

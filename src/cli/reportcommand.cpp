@@ -40,6 +40,10 @@ int runReport(const ReportRequest &rq, BaseSession &session, MessageSink &sink, 
         return ExitUsage;
     }
     QString message;
+    const auto refuse = [&](int status) {
+        sink.show({captions::Information, message, MessageIcon::Error, MessageButtons::Ok});
+        return status;
+    };
     if (!installDefaultTemplates(session.workFolder().reportsFolder(), &message)) {
         sink.error(message);
         return ExitIoError;
@@ -56,10 +60,8 @@ int runReport(const ReportRequest &rq, BaseSession &session, MessageSink &sink, 
         if (rq.kind == QLatin1String("base")) {
             const auto rows = buildBaseReport(session.table(), session.RangeBegin, session.RangeEnd,
                                               ReportSettings::read(ini, false), kDecimal, &message);
-            if (!rows) {
-                sink.show({captions::Information, message, MessageIcon::Error, MessageButtons::Ok});
-                return ExitDataError;
-            }
+            if (!rows)
+                return refuse(ExitDataError);
             data = std::make_unique<RowsData<BaseRepRow>>(baseReportData(*rows));
         } else {
             kind = ReportKind::Labels;
@@ -72,10 +74,8 @@ int runReport(const ReportRequest &rq, BaseSession &session, MessageSink &sink, 
         if (const int r = readTape(); r != 0)
             return r < 0 ? 1 : r;
         const auto rows = buildTapeReport(lines.rows(), ReportSettings::read(ini, true), kDecimal, &message);
-        if (!rows) {
-            sink.show({captions::Information, message, MessageIcon::Error, MessageButtons::Ok});
-            return ExitDataError;
-        }
+        if (!rows)
+            return refuse(ExitDataError);
         data = std::make_unique<RowsData<KLRepRow>>(tapeReportData(*rows));
     } else {
         kind = ReportKind::FreeSums;
@@ -87,10 +87,8 @@ int runReport(const ReportRequest &rq, BaseSession &session, MessageSink &sink, 
     const QString path = templatePath(session.workFolder(), ini, kind);
     const std::optional<PreparedReport> report
         = makeReport(path, *data, reportVariables(kind, caption, {t.KLNumber, t.KLDate, t.SaleCount}), &message);
-    if (!report) {
-        sink.show({captions::Information, message, MessageIcon::Error, MessageButtons::Ok});
-        return QFileInfo::exists(path) ? ExitDataError : ExitNoInput;
-    }
+    if (!report)
+        return refuse(QFileInfo::exists(path) ? ExitDataError : ExitNoInput);
     const QByteArray bytes = exportReport(*report, *format);
     QString why;
     if (bytes.isEmpty() || !writeFileAtomically(rq.out, bytes, &why)) {

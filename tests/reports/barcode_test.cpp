@@ -3,11 +3,11 @@
 #include "reports/barcode.h"
 #include "reports/reportdata.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "support/guiapp.h"
 #include "support/qtprint.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +16,6 @@ using namespace kvelto;
 using namespace kvelto::reports;
 
 namespace {
-
-QGuiApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "barcode_test";
-    static char *argv[] = {name, nullptr};
-    static auto *a = new QGuiApplication(argc, argv);
-    return *a;
-}
 
 } // namespace
 
@@ -65,7 +56,7 @@ TEST(Barcode, EncodingGivesBarsOrAReasonNeverACrash)
 
 TEST(Barcode, ARenderedLabelPageDecodesBackToTheProductCodes)
 {
-    app();
+    testsupport::guiApp();
     std::vector<LabelRow> labels = {
         {QStringLiteral("Молоко"), Currency::fromRaw(899000), QStringLiteral("460123456789")},
         {QStringLiteral("Хлеб"), Currency::fromRaw(520000), QStringLiteral("4607001234562")},

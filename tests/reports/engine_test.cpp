@@ -2,9 +2,9 @@
 #include "reports/engine.h"
 #include "reports/reportdata.h"
 
-#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "support/guiapp.h"
 #include "support/qtprint.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +13,6 @@ using namespace kvelto;
 using namespace kvelto::reports;
 
 namespace {
-
-QGuiApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "reports_test";
-    static char *argv[] = {name, nullptr};
-    static auto *a = new QGuiApplication(argc, argv);
-    return *a;
-}
 
 struct Item {
     QString name;
@@ -75,7 +66,7 @@ const char *kSmall = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 PreparedReport prepared(const char *xml, int rows)
 {
-    app();
+    testsupport::guiApp();
     QString error;
     const auto t = ReportTemplate::parse(QByteArray(xml), &error);
     EXPECT_TRUE(t) << error.toStdString();
@@ -284,7 +275,7 @@ TEST(Templates, TheShippedTemplatesParseAndUseOnlyTheirNames)
 
 TEST(Templates, ATemplateForAnotherDataSourceIsRefused)
 {
-    app();
+    testsupport::guiApp();
     QString error;
     const auto t = ReportTemplate::parse(defaultTemplate(ReportKind::Labels), &error);
     ASSERT_TRUE(t);
