@@ -287,33 +287,60 @@ void paintPage(QPainter &painter, const PreparedReport &report, int pageIndex)
         return QRectF(mmToDevice(r.left(), dpiX), mmToDevice(r.top(), dpiY), mmToDevice(r.width(), dpiX),
                       mmToDevice(r.height(), dpiY));
     };
+    // Pen, font and metrics once per element of the template.
+    struct Style {
+        QPen pen;
+        QFont font;
+        std::optional<QFontMetricsF> metrics;
+    };
+    std::map<std::pair<int, int>, Style> styles;
+    auto styleOf = [&](const PlacedItem &item) -> Style & {
+        auto [it, made] = styles.try_emplace({item.band, item.element});
+        if (made) {
+            const Element &e = report.element(item);
+            it->second.pen = QPen(Qt::black);
+            it->second.pen.setWidthF(std::max(mmToDevice(e.lineWidth, dpiX), 1.0));
+            it->second.font = elementFont(report.tmpl, e);
+            it->second.metrics.emplace(it->second.font, dev);
+        }
+        return it->second;
+    };
+    const double padding = mmToDevice(0.5, dpiX);
+    painter.setBrush(Qt::NoBrush);
     for (const PlacedItem &item : report.pages[size_t(pageIndex)].items) {
         const Element &e = report.element(item);
         const QRectF r = toDev(item.rect);
-        QPen pen(Qt::black);
-        pen.setWidthF(std::max(mmToDevice(e.lineWidth, dpiX), 1.0));
-        painter.save();
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
+        Style &style = styleOf(item);
+        painter.setPen(style.pen);
         switch (item.kind) {
         case ElementKind::Line:
             painter.drawLine(r.topLeft(), r.bottomRight());
             break;
-        case ElementKind::Text:
+        case ElementKind::Text: {
             if (e.frame)
                 painter.drawRect(r);
-            painter.setClipRect(r);
-            painter.setFont(elementFont(report.tmpl, e));
-            painter.drawText(r.adjusted(mmToDevice(0.5, dpiX), 0, -mmToDevice(0.5, dpiX), 0), qtAlign(e), item.text);
+            if (item.text.isEmpty())
+                break;
+            painter.setFont(style.font);
+            const QRectF inner = r.adjusted(padding, 0, -padding, 0);
+            // Text that may cross its box is clipped to it.
+            const bool fits = !e.wrap && style.metrics->horizontalAdvance(item.text) <= inner.width()
+                && style.metrics->height() <= inner.height();
+            if (!fits) {
+                painter.save();
+                painter.setClipRect(r);
+            }
+            painter.drawText(inner, qtAlign(e), item.text);
+            if (!fits)
+                painter.restore();
             break;
+        }
         case ElementKind::Barcode:
             if (e.frame)
                 painter.drawRect(r);
-            paintBarcode(painter, r, encodeBarcode(item.text), e.showText, elementFont(report.tmpl, e),
-                         mmToDevice(kMaxModule, dpiX));
+            paintBarcode(painter, r, encodeBarcode(item.text), e.showText, style.font, mmToDevice(kMaxModule, dpiX));
             break;
         }
-        painter.restore();
     }
 }
 

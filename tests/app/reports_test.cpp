@@ -5,6 +5,7 @@
 #include "app/basetablemodel.h"
 #include "app/mainwindow.h"
 #include "app/productgrid.h"
+#include "app/reportpreview.h"
 #include "app/reportsui.h"
 #include "app/reppropform.h"
 #include "app/templateeditor.h"
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kvelto;
@@ -316,4 +318,29 @@ TEST_F(ReportsTest, TheTemplateEditorShowsProblemsPreviewsAndSaves)
     QFile f(dir.filePath(QStringLiteral("Reports/Base.frf")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("[Nmae]"));
+}
+
+TEST_F(ReportsTest, ThePreviewShowsTheReportWithItsExportEntry)
+{
+    QString message;
+    const auto report = makeReport(dir.filePath(QStringLiteral("Reports/KL.frf")), tapeReportData({}),
+                                   reportVariables(ReportKind::Tape, QStringLiteral("Склад 7"), {}), &message);
+    ASSERT_TRUE(report) << message.toStdString();
+    bool seen = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Отчет"));
+        EXPECT_NE(dialog->findChild<QAction *>(QStringLiteral("ExportAction")), nullptr);
+        dialog->reject();
+    });
+    previewReport(window.get(), *report, sink);
+    EXPECT_TRUE(seen);
+    // The export of the preview writes by extension; an unknown one is refused.
+    EXPECT_TRUE(exportReportFile(*report, dir.filePath(QStringLiteral("kl.csv")), sink));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("kl.csv"))));
+    EXPECT_FALSE(exportReportFile(*report, dir.filePath(QStringLiteral("kl.doc")), sink));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_TRUE(sink.shown[0].text.startsWith(QStringLiteral("Неизвестный формат файла")));
 }
