@@ -984,6 +984,7 @@ void TMainForm::NastrButtonClick()
     SaveMirror();
     {
         TNastrForm form(m_session->ini(), m_session->workFolder(), m_session->ceMode(), *m_sink, this);
+        form.editBarcodeTemplate = [this](const QString &file) { m_reports->editTemplate(reports::ReportKind::Labels, file); };
         if (runSettingsDialog)
             runSettingsDialog(form);
         else

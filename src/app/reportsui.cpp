@@ -201,9 +201,9 @@ std::unique_ptr<DataSource> ReportsUi::sampleData(ReportKind kind) const
     return nullptr;
 }
 
-void ReportsUi::editTemplate(ReportKind kind)
+void ReportsUi::editTemplate(ReportKind kind, const QString &file)
 {
-    const QString path = templatePath(m_window.workFolder(), m_window.ini(), kind);
+    const QString path = file.isEmpty() ? templatePath(m_window.workFolder(), m_window.ini(), kind) : file;
     QByteArray text;
     if (QFileInfo::exists(path)) {
         QFile f(path);

@@ -31,8 +31,9 @@ public:
     bool PrepareReportData(const reports::ReportSettings &s);
     bool PrepareKLReportData(const reports::ReportSettings &s);
     void FreeSumReport();
-    // "Шаблон": the template of the report in the editor.
-    void editTemplate(reports::ReportKind kind);
+    // "Шаблон": the template of the report in the editor; `path` instead of
+    // the report's own file when given (the settings dialog's label template).
+    void editTemplate(reports::ReportKind kind, const QString &path = QString());
 
     TBaseRepPropForm *baseDialog();
     TKLRepPropForm *tapeDialog();

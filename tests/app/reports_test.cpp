@@ -8,6 +8,7 @@
 #include "app/reportpreview.h"
 #include "app/reportsui.h"
 #include "app/reppropform.h"
+#include "app/settingsdialog.h"
 #include "app/templateeditor.h"
 #include "core/devicelist.h"
 #include "core/ini.h"
@@ -31,6 +32,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kvelto;
@@ -343,4 +345,19 @@ TEST_F(ReportsTest, ThePreviewShowsTheReportWithItsExportEntry)
     EXPECT_FALSE(exportReportFile(*report, dir.filePath(QStringLiteral("kl.doc")), sink));
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_TRUE(sink.shown[0].text.startsWith(QStringLiteral("Неизвестный формат файла")));
+}
+
+TEST_F(ReportsTest, TheSettingsDialogOpensTheLabelTemplateInTheEditor)
+{
+    QString edited;
+    window->reports().runEditor = [&](TemplateEditor &e) {
+        edited = e.windowTitle();
+        EXPECT_TRUE(e.problem().isEmpty()) << e.problem().toStdString();
+    };
+    window->runSettingsDialog = [](TNastrForm &form) {
+        form.FormActivate();
+        form.findChild<QToolButton *>(QStringLiteral("BarcodeRepEditButton"))->click();
+    };
+    window->NastrButtonClick();
+    EXPECT_TRUE(edited.endsWith(QStringLiteral("Reports/Barcode.frf"))) << edited.toStdString();
 }
