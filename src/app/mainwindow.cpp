@@ -10,6 +10,7 @@
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
 #include "app/productgrid.h"
+#include "app/reportsui.h"
 #include "app/searchdialog.h"
 #include "app/selectionexport.h"
 #include "app/tapetables.h"
@@ -153,6 +154,7 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
     column->addLayout(body, 1);
     setCentralWidget(central);
     createStatusBar();
+    m_reports = new ReportsUi(*this); // "Сформировать отчет", "Штрих-этикетки"
 
     m_trayIcon = new QSystemTrayIcon(windowIcon(), this);
     m_trayIcon->setToolTip(QStringLiteral("Kvelto"));
@@ -216,8 +218,8 @@ void TMainForm::createActions()
     m_saveKLInfoMM = entry("Сохранить информацию о блоках контрольных лент", "SaveKLInfoMM");
     m_saveKLMM = entry("Сохранить информацию о контролной ленте", "SaveKLMM");
     m_saveFreeSumMM = entry("Сохранить свободные суммы по отделам", "SaveFreeSumMM");
-    m_reportMM = later(entry("Сформировать отчет", "ReportMM"));
-    m_labelsMM = later(entry("Штрих-этикетки", "LabelsMM"));
+    m_reportMM = entry("Сформировать отчет", "ReportMM");
+    m_labelsMM = entry("Штрих-этикетки", "LabelsMM");
     m_exitMM = entry("Выход", "ExitMM");
     connect(m_exitMM, &QAction::triggered, this, &QWidget::close);
 
@@ -1016,6 +1018,7 @@ void TMainForm::NastrButtonClick()
     SaveMirror();
     {
         TNastrForm form(m_session->ini(), m_session->workFolder(), m_session->ceMode(), *m_sink, this);
+        form.editBarcodeTemplate = [this](const QString &file) { m_reports->editTemplate(reports::ReportKind::Labels, file); };
         if (runSettingsDialog)
             runSettingsDialog(form);
         else

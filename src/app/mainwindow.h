@@ -42,6 +42,7 @@ class GridSearch;
 class HelpWindow;
 class MessageSink;
 class ProductGrid;
+class ReportsUi;
 class TEditBaseForm;
 class TNastrForm;
 class TCEDialogForm;
@@ -133,6 +134,8 @@ public:
     TapeOperations &tapeOperations() { return *m_tape; }
     // Hot keys, barcode capture, current weight, base lock ("Дополнительно").
     DeviceFunctionsUi &deviceFunctions() { return *m_functionsUi; }
+    // Reports and barcode labels ("Файл").
+    ReportsUi &reports() { return *m_reports; }
     void ReadKLInfoMMClick();
     void ReadKlMMClick();
     void ClearKLMMClick();
@@ -267,6 +270,7 @@ private:
     QWidget *m_freeSumTab = nullptr;
     QWidget *m_keyboardTab = nullptr;
     DeviceFunctionsUi *m_functionsUi = nullptr;
+    ReportsUi *m_reports = nullptr;
 
     // Range bar.
     QLineEdit *m_firstEdit = nullptr;

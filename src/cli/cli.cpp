@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/devicecommands.h"
+#include "cli/reportcommand.h"
 #include "core/atomicfile.h"
 #include "core/basetable.h"
 #include "core/config.h"
@@ -112,6 +113,8 @@ struct Options {
     int block = 0; // --block of read-kl
     QString ceFile;        // --ce-file: date and time of the CE companion's data file
     bool ceDelete = false; // --ce-delete: the data file is deleted once read
+    QString reportKind; // report base|kl|free-sums|labels
+    QString in;         // --in of report
 };
 
 void usage(FILE *err)
@@ -127,6 +130,8 @@ void usage(FILE *err)
                "          import FILE | export FILE   (FILE .csv, .kvt or .dbf)\n"
                "          export-kl-info FILE | export-kl [--block N] FILE | export-free-sums FILE\n"
                "                                      (FILE .csv or .dbf)\n"
+               "          report base|labels [--in FILE] --out FILE | report kl [--block N] --out FILE\n"
+               "          report free-sums --out FILE   (FILE .pdf, .html, .csv or .txt)\n"
                "CE bases: --ce-file \"DD.MM HH:MM\" names the companion's data file to read\n"
                "          (needed when it holds several), --ce-delete deletes it once read\n",
                err);
@@ -141,13 +146,14 @@ bool parse(const QStringList &args, Options &o, FILE *err)
                                          QStringLiteral("clear-kl"), QStringLiteral("read-free-sums"),
                                          QStringLiteral("clear-free-sums"), QStringLiteral("log"), QStringLiteral("import"),
                                          QStringLiteral("export"), QStringLiteral("export-kl-info"),
-                                         QStringLiteral("export-kl"), QStringLiteral("export-free-sums")};
+                                         QStringLiteral("export-kl"), QStringLiteral("export-free-sums"),
+                                         QStringLiteral("report")};
     static const QStringList fileCommands = {QStringLiteral("import"), QStringLiteral("export"),
                                              QStringLiteral("export-kl-info"), QStringLiteral("export-kl"),
                                              QStringLiteral("export-free-sums")};
     static const QStringList outCommands = {QStringLiteral("read-base"), QStringLiteral("read-uchet"),
                                             QStringLiteral("read-kl"), QStringLiteral("read-free-sums"),
-                                            QStringLiteral("log")};
+                                            QStringLiteral("log"), QStringLiteral("report")};
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](QString &into) {
@@ -181,15 +187,19 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             o.hasRange = true;
         } else if (a == QLatin1String("--out") || a == QLatin1String("--in")) {
             const bool in = a == QLatin1String("--in");
+            const bool report = o.command == QLatin1String("report");
             const bool fits = in ? o.command == QLatin1String("write-base") || deviceCommandTakesIn(o.command)
+                                       || (report && reportTakesIn(o.reportKind))
                                  : outCommands.contains(o.command) || deviceCommandTakesOut(o.command);
-            if (!fits || !value(o.file)) {
+            if (!fits || !value(report && in ? o.in : o.file)) {
                 std::fprintf(err, "kvelto-cli: %s does not belong here\n", local(a).constData());
                 return false;
             }
         } else if (a == QLatin1String("--block")) {
             bool ok = false;
-            if ((o.command != QLatin1String("read-kl") && o.command != QLatin1String("export-kl")) || !value(v) || (o.block = v.toInt(&ok), !ok) || o.block < 1) {
+            const bool takesBlock = o.command == QLatin1String("read-kl") || o.command == QLatin1String("export-kl")
+                || (o.command == QLatin1String("report") && o.reportKind == QLatin1String("kl"));
+            if (!takesBlock || !value(v) || (o.block = v.toInt(&ok), !ok) || o.block < 1) {
                 std::fputs("kvelto-cli: --block takes a block number of read-kl\n", err);
                 return false;
             }
@@ -200,6 +210,8 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             }
         } else if (a == QLatin1String("--ce-delete")) {
             o.ceDelete = true;
+        } else if (o.command == QLatin1String("report") && o.reportKind.isEmpty() && isReportKind(a)) {
+            o.reportKind = a;
         } else if (fileCommands.contains(o.command) && o.file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             o.file = a;
         } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
@@ -208,6 +220,10 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
             return false;
         }
+    }
+    if (o.command == QLatin1String("report") && (o.reportKind.isEmpty() || o.file.isEmpty())) {
+        std::fputs("kvelto-cli: report needs base, kl, free-sums or labels and --out FILE\n", err);
+        return false;
     }
     if (fileCommands.contains(o.command) && o.file.isEmpty()) {
         std::fprintf(err, "kvelto-cli: %s needs a FILE\n", local(o.command).constData());
@@ -413,6 +429,29 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     ProductExchange exchange(session, host);
     exchange.state = &ops.state();
     TapeExport tapeExport(session, host);
+    // A product file given with --in into the table: an exchange file by its
+    // extension, anything else as a mirror file. An exit status, 0 when loaded.
+    const auto loadInput = [&](const QString &path) -> int {
+        if (const std::optional<ExchangeFormat> f = formatOfPath(path))
+            return exchange.importFile(path, *f) ? 0 : ExitDataError;
+        switch (loadRecordFile(session.table(), path, &sink)) {
+        case LoadResult::Loaded:
+            return 0;
+        case LoadResult::Missing:
+            std::fprintf(err, "kvelto-cli: %s does not exist\n", local(path).constData());
+            return ExitNoInput;
+        case LoadResult::Unreadable:
+            return ExitIoError;
+        case LoadResult::Refused:
+            break;
+        }
+        return ExitDataError;
+    };
+    if (o.command == QLatin1String("report")) {
+        const int r = runReport({o.reportKind, o.file, o.in}, session, sink, tape, lines, freeSums,
+                                [&] { return loadInput(o.in); }, readTape, [&] { return tape.FreeSumMMClick(); }, err);
+        return stop ? ExitStopped : status(r);
+    }
     const std::optional<ExchangeFormat> fileFormat = formatOfPath(o.file);
     const bool tapeFile = o.command.startsWith(QLatin1String("export-"));
     if ((o.command == QLatin1String("import") || o.command == QLatin1String("export") || tapeFile)
@@ -456,22 +495,11 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     if (o.command == QLatin1String("read-base")) {
         result = ops.ReadBaseButtonClick();
     } else if (o.command == QLatin1String("write-base")) {
-        if (!o.file.isEmpty() && inOutFormat) {
-            if (!exchange.importFile(o.file, *inOutFormat))
-                return ExitDataError;
-        } else if (!o.file.isEmpty()) {
-            switch (loadRecordFile(session.table(), o.file, &sink)) {
-            case LoadResult::Loaded:
-                break;
-            case LoadResult::Missing:
-                std::fprintf(err, "kvelto-cli: %s does not exist\n", local(o.file).constData());
-                return ExitNoInput;
-            case LoadResult::Unreadable:
-                return ExitIoError;
-            case LoadResult::Refused:
-                return ExitDataError;
-            }
-            session.BaseModified = true;
+        if (!o.file.isEmpty()) {
+            if (const int r = loadInput(o.file); r != 0)
+                return r;
+            if (!inOutFormat)
+                session.BaseModified = true;
         }
         result = ops.WriteBaseButtonClick();
     } else if (o.command == QLatin1String("read-uchet")) {

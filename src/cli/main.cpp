@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cstring>
+#include <memory>
 #include <csignal>
 #include <unistd.h>
 
@@ -11,7 +13,19 @@ extern "C" void onInterrupt(int) { g_stop = true; }
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Reports lay out text and draw barcodes: they need fonts, so a GUI
+    // application, on the display-less platform unless one is chosen.
+    bool report = false;
+    for (int i = 1; i < argc; ++i)
+        report = report || std::strcmp(argv[i], "report") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (report) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Kvelto"));
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
