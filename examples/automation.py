@@ -28,9 +28,9 @@ try:
     assert server.SetRange(1, 3) == 1, server.GetBaseErrorMsg()
     server.SetTop(0)
     # Prices travel as ten-thousandths: 89.90 is 899000.
-    for name, price, section, code in [("МОЛОКО", 899000, 1, "4600000000011"),
-                                       ("ХЛЕБ", 520000, 2, "4600000000028"),
-                                       ("САХАР", 845000, 3, "4600000000035")]:
+    for name, price, section, code in [("МОЛОКО", 899000, 1, "460000000001"),
+                                       ("ХЛЕБ", 520000, 2, "460000000002"),
+                                       ("САХАР", 845000, 3, "460000000003")]:
         assert server.AddTovar(name, dbus.Int64(price), section, code) == 1, server.GetBaseErrorMsg()
     server.WriteBase()
     wait_idle()

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Drives Kvelto's automation server with gdbus: picks base 1, fills products
 # 1..3, writes them into the device, reads the base back and prints it.
 # Kvelto must be registered once with "kvelto --regserver"; the session bus
@@ -27,16 +27,27 @@ wait_idle() {
   }
 }
 
-obj=$(call /Pelk/Server Pelk.Server.CreateObject)
-trap 'call "$obj" Pelk.IServer.Release >/dev/null' EXIT
+# Every gdbus call is a bus connection of its own, and the server releases an
+# object when the client that created it leaves the bus: a small holder
+# creates the object and stays connected until the script ends (its input
+# closes), then releases it.
+coproc HOLDER { python3 -u -c '
+import sys, dbus
+bus = dbus.SessionBus()
+path = bus.get_object("Pelk.Server", "/Pelk/Server").CreateObject(dbus_interface="Pelk.Server")
+print(path)
+sys.stdin.read()
+bus.get_object("Pelk.Server", path).Release(dbus_interface="Pelk.IServer")
+'; }
+read -r obj <&"${HOLDER[0]}"
 
 [ "$(call "$obj" Pelk.IServer.SelectBase 1)" = 1 ]
 [ "$(call "$obj" Pelk.IServer.SetRange 1 3)" = 1 ]
 call "$obj" Pelk.IServer.SetTop 0 >/dev/null
 # Name, price in ten-thousandths (89.90 = 899000), section, barcode.
-call "$obj" Pelk.IServer.AddTovar "'MOLOKO'" 899000 1 "'4600000000011'" >/dev/null
-call "$obj" Pelk.IServer.AddTovar "'HLEB'" 520000 2 "'4600000000028'" >/dev/null
-call "$obj" Pelk.IServer.AddTovar "'SAHAR'" 845000 3 "'4600000000035'" >/dev/null
+call "$obj" Pelk.IServer.AddTovar "'MOLOKO'" 899000 1 "'460000000001'" >/dev/null
+call "$obj" Pelk.IServer.AddTovar "'HLEB'" 520000 2 "'460000000002'" >/dev/null
+call "$obj" Pelk.IServer.AddTovar "'SAHAR'" 845000 3 "'460000000003'" >/dev/null
 
 call "$obj" Pelk.IServer.WriteBase >/dev/null
 wait_idle

@@ -246,7 +246,6 @@ int AutomationServer::SetBaseParam(int base, int enabled, int kind, const QStrin
 // ---------------------------------------------------------------------------
 // Asynchronous operations
 
-int AutomationServer::rangeGauge() const { return m_session.RangeEnd - m_session.RangeBegin; }
 
 int AutomationServer::startRequest(AutomationRequest request, int gaugeMaximum, const QString &statusText,
                                    bool showIndicators, int first, int second)
@@ -281,73 +280,72 @@ void AutomationServer::copyCeError()
 
 int AutomationServer::labelScaleRead()
 {
-    // Re-applies the active base, whose range follows the label format.
+    // The label scale's format read first; the active base is re-applied,
+    // its range following the format.
+    if (m_session.activeKind() != kLabelScaleKind)
+        return Ok;
     return m_ops.readLabelScaleSettings() ? Ok : NoLink;
+}
+
+int AutomationServer::startBaseOperation(AutomationRequest request, std::initializer_list<int> refusedKinds,
+                                         const QString &statusText, bool ceHides, const std::function<int()> &prepare)
+{
+    if (busy())
+        return fail(Busy);
+    if (oneOf(m_session.activeKind(), refusedKinds))
+        return fail(NotSupported);
+    if (prepare) {
+        const int code = prepare();
+        if (code != Ok)
+            return fail(code);
+    }
+    const bool shown = !(ceHides && m_ops.ceServes(m_session.activeDevice()));
+    if (!startRequest(request, m_session.RangeEnd - m_session.RangeBegin, statusText, shown))
+        return 0;
+    return done();
 }
 
 int AutomationServer::ReadBase()
 {
-    if (busy())
-        return fail(Busy);
-    if (m_session.activeKind() == kLabelScaleKind && labelScaleRead() != Ok)
-        return fail(NoLink);
-    const bool shown = !m_ops.ceServes(m_session.activeDevice());
-    if (!startRequest(AutomationRequest::ReadBase, rangeGauge(), QStringLiteral("Чтение базы"), shown))
-        return 0;
-    return done();
+    return startBaseOperation(AutomationRequest::ReadBase, {}, QStringLiteral("Чтение базы"), true,
+                              [this] { return labelScaleRead(); });
 }
 
 int AutomationServer::WriteBase()
 {
-    if (busy())
-        return fail(Busy);
-    const int kind = m_session.activeKind();
-    if (kind == kLabelScaleKind && !m_ops.writeLabelScaleSettings())
-        return fail(NoLink);
-    // The registers take no new base while their shift is open.
-    if (oneOf(kind, {6, 8, 16, 20})) {
-        const int shift = m_ops.shiftState();
-        if (shift != 0)
-            return fail(shift == 1 ? ShiftOpen : NoLink);
-    }
-    if (m_ops.ceServes(m_session.activeDevice())) {
-        QString text;
-        if (!m_ops.prepareCeWrite(text)) {
-            copyCeError();
-            if (m_ceErrorText.isEmpty())
-                m_ceErrorText = text;
-            return fail(CeFailed);
+    return startBaseOperation(AutomationRequest::WriteBase, {}, QStringLiteral("Запись базы"), false, [this] {
+        const int kind = m_session.activeKind();
+        if (kind == kLabelScaleKind && !m_ops.writeLabelScaleSettings())
+            return int(NoLink);
+        // The registers take no new base while their shift is open.
+        if (oneOf(kind, {6, 8, 16, 20})) {
+            const int shift = m_ops.shiftState();
+            if (shift != 0)
+                return int(shift == 1 ? ShiftOpen : NoLink);
         }
-    }
-    if (!startRequest(AutomationRequest::WriteBase, rangeGauge(), QStringLiteral("Запись базы"), true))
-        return 0;
-    return done();
+        if (m_ops.ceServes(m_session.activeDevice())) {
+            QString text;
+            if (!m_ops.prepareCeWrite(text)) {
+                copyCeError();
+                if (m_ceErrorText.isEmpty())
+                    m_ceErrorText = text;
+                return int(CeFailed);
+            }
+        }
+        return int(Ok);
+    });
 }
 
 int AutomationServer::ReadUchet()
 {
-    if (busy())
-        return fail(Busy);
-    const int kind = m_session.activeKind();
-    if (oneOf(kind, {17, 21, 22}))
-        return fail(NotSupported);
-    if (kind == kLabelScaleKind && labelScaleRead() != Ok)
-        return fail(NoLink);
-    const bool shown = !m_ops.ceServes(m_session.activeDevice());
-    if (!startRequest(AutomationRequest::ReadUchet, rangeGauge(), QStringLiteral("Чтение учета"), shown))
-        return 0;
-    return done();
+    return startBaseOperation(AutomationRequest::ReadUchet, {17, 21, 22}, QStringLiteral("Чтение учета"), true,
+                              [this] { return labelScaleRead(); });
 }
 
 int AutomationServer::ClearUchet()
 {
-    if (busy())
-        return fail(Busy);
-    if (oneOf(m_session.activeKind(), {6, 7, 17, 21, 22}))
-        return fail(NotSupported);
-    if (!startRequest(AutomationRequest::ClearUchet, rangeGauge(), QStringLiteral("Сброс учета"), true))
-        return 0;
-    return done();
+    return startBaseOperation(AutomationRequest::ClearUchet, {6, 7, 17, 21, 22}, QStringLiteral("Сброс учета"),
+                              false);
 }
 
 int AutomationServer::ReadBlockKL()
@@ -625,7 +623,8 @@ void AutomationServer::post(int number)
         view.rowPosted(r);
 }
 
-int AutomationServer::AddTovar(const QString &name, Currency price, int section, const QString &code)
+int AutomationServer::fillRow(const QString &name, Currency price, int section, const QString &code,
+                              const std::function<int(ProductRow &)> &more)
 {
     if (busy())
         return fail(Busy);
@@ -636,50 +635,51 @@ int AutomationServer::AddTovar(const QString &name, Currency price, int section,
         return fail(BadSection);
     if (price.raw() < 0 || price.raw() > kPriceMax)
         return fail(BadPrice);
-    row->Name = fit(name, BaseField::Name);
-    row->Price = price;
-    row->Section = int16_t(section);
-    row->Code = fit(code, BaseField::Code);
+    // The further checks pass before anything is written.
+    ProductRow filled = *row;
+    if (more) {
+        const int code = more(filled);
+        if (code != Ok)
+            return fail(code);
+    }
+    filled.Name = fit(name, BaseField::Name);
+    filled.Price = price;
+    filled.Section = int16_t(section);
+    filled.Code = fit(code, BaseField::Code);
     for (BaseField f : {BaseField::Price, BaseField::Section})
-        row->setNull(f, false);
+        filled.setNull(f, false);
+    *row = std::move(filled);
     post(m_cursor++);
     return done();
+}
+
+int AutomationServer::AddTovar(const QString &name, Currency price, int section, const QString &code)
+{
+    return fillRow(name, price, section, code, {});
 }
 
 int AutomationServer::AddTovarA(const QString &name, Currency price, int section, const QString &code, int tg,
                                 int vesi, int tovType)
 {
-    if (busy())
-        return fail(Busy);
-    ProductRow *row = cursorRow();
-    if (!row)
-        return fail(EndOfTable);
-    if (section < 1 || section > 16)
-        return fail(BadSection);
-    if (price.raw() < 0 || price.raw() > kPriceMax)
-        return fail(BadPrice);
-    if (tg < 0 || tg > kTgMax)
-        return fail(BadGroup);
-    if (vesi != 0 && vesi != 1)
-        return fail(BadScaleFlag);
-    if (tovType != 0 && tovType != 1)
-        return fail(BadProductType);
-    row->Name = fit(name, BaseField::Name);
-    row->Price = price;
-    row->Section = int16_t(section);
-    row->Code = fit(code, BaseField::Code);
-    row->TG = int16_t(tg);
-    row->Vesi = vesi == 1;
-    row->TovarType = tovType == 1 ? kWeighed : kPiece;
-    row->GroupCode = values.TovCode;
-    row->AlcCode = fit(values.AlcCode.left(kAlcCodeLength), BaseField::AlcCode);
-    row->Volume = values.Volume;
-    row->AlcVolume = values.AlcVolume;
-    for (BaseField f : {BaseField::Price, BaseField::Section, BaseField::TG, BaseField::Vesi, BaseField::GroupCode,
-                        BaseField::Volume, BaseField::AlcVolume})
-        row->setNull(f, false);
-    post(m_cursor++);
-    return done();
+    return fillRow(name, price, section, code, [&](ProductRow &row) {
+        if (tg < 0 || tg > kTgMax)
+            return int(BadGroup);
+        if (vesi != 0 && vesi != 1)
+            return int(BadScaleFlag);
+        if (tovType != 0 && tovType != 1)
+            return int(BadProductType);
+        row.TG = int16_t(tg);
+        row.Vesi = vesi == 1;
+        row.TovarType = tovType == 1 ? kWeighed : kPiece;
+        row.GroupCode = values.TovCode;
+        row.AlcCode = fit(values.AlcCode.left(kAlcCodeLength), BaseField::AlcCode);
+        row.Volume = values.Volume;
+        row.AlcVolume = values.AlcVolume;
+        for (BaseField f : {BaseField::TG, BaseField::Vesi, BaseField::GroupCode, BaseField::Volume,
+                            BaseField::AlcVolume})
+            row.setNull(f, false);
+        return int(Ok);
+    });
 }
 
 int AutomationServer::AddTovarLm(const QString &code, const QString &name1, const QString &name2, Currency price,

@@ -18,6 +18,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace kvelto {
@@ -223,7 +224,13 @@ private:
     // The window's frame of an asynchronous run shown, the request queued.
     int startRequest(AutomationRequest request, int gaugeMaximum, const QString &statusText, bool showIndicators,
                      int first = 0, int second = 0);
-    int rangeGauge() const;
+    // Busy check, kind check, preparation (a code; Ok goes on), start.
+    int startBaseOperation(AutomationRequest request, std::initializer_list<int> refusedKinds,
+                           const QString &statusText, bool ceHides, const std::function<int()> &prepare = {});
+    // The row under the cursor filled after the checks of AddTovar and
+    // `more`'s (a code; Ok writes), posted, the cursor advanced.
+    int fillRow(const QString &name, Currency price, int section, const QString &code,
+                const std::function<int(ProductRow &)> &more);
     int labelScaleRead();
     void copyCeError();
     void fillFromRow(const ProductRow &row, bool pieceIsOne);

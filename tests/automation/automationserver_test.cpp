@@ -5,11 +5,13 @@
 
 #include "automation/automationserver.h"
 #include "core/config.h"
+#include "drivers/scales/lm30.h"
 #include "drivers/scanners/familyb.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
+#include "sim/scales/lm30model.h"
 #include "sim/scanners/familybmodels.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +44,17 @@ public:
     void beginRun(const QString &text, bool, bool) override { runs.push_back(text); }
 };
 
-class Server : public ::testing::Test {
+// A session on one base of `kind` at device number `deviceNum`, the emulator
+// `Model` on its line.
+template <class Model>
+class ServerOn : public ::testing::Test {
 protected:
+    ServerOn(int kind, int deviceNum, Model m) : m_kind(kind), m_deviceNum(deviceNum), model(std::move(m)) {}
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         registerFamilyBDrivers();
+        registerLm30Driver();
         env.clock = &clock;
         env.lineFactory = [this](int, int baud) -> std::unique_ptr<SerialLine> {
             auto line = std::make_unique<SimLine>(clock, baud);
@@ -55,11 +62,11 @@ protected:
             return line;
         };
         DeviceConfigs d{};
-        for (auto [base, kind, name] : {std::tuple{0, 5, "Склад"}, std::tuple{1, 3, "Зал"}}) {
+        for (auto [base, kind, name] : {std::tuple{0, m_kind, "Склад"}, std::tuple{1, 3, "Зал"}}) {
             DeviceConfig &c = d[size_t(base)];
             c.Used = true;
             c.Kind = kind;
-            c.DeviceNum = 12;
+            c.DeviceNum = m_deviceNum;
             c.ComNum = 1;
             c.BaudRate = 9600;
             c.UserString = q(name);
@@ -79,6 +86,7 @@ protected:
     {
         for (int k : familyb::Kinds)
             registerDriver(k, nullptr);
+        registerDriver(7, nullptr);
     }
 
     void runQueued() { ops->runQueuedRequests(); }
@@ -98,10 +106,11 @@ protected:
         ASSERT_EQ(server->SetBaseParam(1, 1, kind, q("Склад"), 12, 0, 1, 9600), 1);
     }
 
+    int m_kind, m_deviceNum;
     QTemporaryDir dir;
     VirtualClock clock{10000000};
     DeviceEnvironment env;
-    Dork70Model model{{0x12}};
+    Model model;
     Host host;
     int wakes = 0;
     std::unique_ptr<BaseSession> session;
@@ -111,6 +120,18 @@ protected:
     RowVector<FreeSumRow> sums;
     std::unique_ptr<TapeOperations> tape;
     std::unique_ptr<AutomationServer> server;
+};
+
+// A "ДОРК - 70" at device number 12.
+class Server : public ServerOn<Dork70Model> {
+protected:
+    Server() : ServerOn(5, 12, Dork70Model{{0x12}}) {}
+};
+
+// A "Весы ЛМ-30" at scale address 5.
+class LabelScaleServer : public ServerOn<Lm30Model> {
+protected:
+    LabelScaleServer() : ServerOn(7, 5, Lm30Model{{5}, LineFormat{9600, true}}) {}
 };
 
 TEST(AutomationCodes, EveryCodeHasItsText)
@@ -425,6 +446,46 @@ TEST_F(Server, ThePercentDoneStaysWithinItsBounds)
         host.position = c.position;
         EXPECT_EQ(server->GetPercentDone(), c.percent) << c.maximum << ' ' << c.position;
     }
+}
+
+TEST_F(LabelScaleServer, HotKeysCarryAllSixtyThreeKeys)
+{
+    EXPECT_EQ(server->AddKeybParamLm(64, 1), 0);
+    EXPECT_EQ(server->GetBaseError(), BadKey);
+    EXPECT_EQ(server->AddKeybParamLm(3, 1000), 0);
+    EXPECT_EQ(server->GetBaseError(), BadProduct);
+    ASSERT_EQ(server->AddKeybParamLm(3, 500), 1);
+    ASSERT_EQ(server->AddKeybParamLm(63, 7), 1);
+    ASSERT_EQ(server->WrKeybParamLm(), 1);
+    std::array<uint16_t, 63> sent{};
+    for (int k = 1; k <= 63; ++k)
+        sent[size_t(k - 1)] = uint16_t(k);
+    sent[2] = 500;
+    sent[62] = 7;
+    EXPECT_EQ(model.hotKeys(), sent);
+
+    sent[10] = 999;
+    model.setHotKeys(sent);
+    ASSERT_EQ(server->ClearKeybParamLm(), 1);
+    ASSERT_EQ(server->RdKeybParamLm(), 1);
+    EXPECT_TRUE(host.shown.empty());
+    ASSERT_EQ(server->ClearKeybParamLm(), 1);
+    ASSERT_EQ(server->AddKeybParamLm(0, 0), 1); // key 0 is kept and never sent
+    ASSERT_EQ(server->WrKeybParamLm(), 1);
+    EXPECT_EQ(model.hotKeys()[0], 1);
+}
+
+TEST_F(LabelScaleServer, TheRangeFollowsTheLabelFormatAndTheReadIsPrepared)
+{
+    EXPECT_EQ(server->SetRange(1, 10), 0);
+    EXPECT_EQ(server->GetBaseError(), BadRange);
+    // The label format comes from the scale first; a scale that does not
+    // answer (none at address 9) is code 4.
+    ASSERT_EQ(server->SetBaseParam(1, 1, 7, q("Весы"), 9, 0, 1, 9600), 1);
+    EXPECT_EQ(server->ReadBase(), 0);
+    EXPECT_EQ(server->GetBaseError(), NoLink);
+    EXPECT_EQ(server->BaseStatus(), StateIdle);
+    EXPECT_EQ(ops->queuedRequests(), 0);
 }
 
 } // namespace
