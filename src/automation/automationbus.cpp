@@ -64,8 +64,12 @@ QDBusObjectPath AutomationBus::CreateObject()
         return {};
     }
     m_objects[path] = {object, client};
-    if (!client.isEmpty())
+    if (!client.isEmpty()) {
         m_watcher->addWatchedService(client);
+        // A client gone before the watch began is never reported.
+        if (!m_connection.interface()->isServiceRegistered(client).value())
+            QMetaObject::invokeMethod(this, [this, client] { clientLeft(client); }, Qt::QueuedConnection);
+    }
     return QDBusObjectPath(path);
 }
 
