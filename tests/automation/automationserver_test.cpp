@@ -13,6 +13,7 @@
 #include "services/tapeoperations.h"
 #include "sim/scales/lm30model.h"
 #include "sim/scanners/familybmodels.h"
+#include "support/quiethost.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,10 @@ namespace {
 QString q(const char *s) { return QString::fromUtf8(s); }
 Currency money(int64_t hundredths) { return Currency::fromRaw(hundredths * 100); }
 
-class Host : public OperationHost {
+// The quiet host, with the frames of the runs the server starts.
+class Host : public testsupport::QuietHost {
 public:
-    std::vector<Message> shown;
     std::vector<QString> runs;
-    int maximum = 0, position = 0;
-    MessageAnswer showMessage(const Message &m) override { shown.push_back(m); return MessageAnswer::Yes; }
-    void progressBegin(int m) override { maximum = m; position = 0; }
-    void setProgressMaximum(int m) override { maximum = m; }
-    void setProgressPosition(int p) override { position = p; }
-    int progressPosition() const override { return position; }
-    int progressMaximum() const override { return maximum; }
-    void setStatusText(const QString &) override {}
-    void hideStatusText() override {}
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
     void beginRun(const QString &text, bool, bool) override { runs.push_back(text); }
 };
 
