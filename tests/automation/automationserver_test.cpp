@@ -5,12 +5,14 @@
 
 #include "automation/automationserver.h"
 #include "core/config.h"
+#include "drivers/registers/ranta.h"
 #include "drivers/scales/lm30.h"
 #include "drivers/scanners/familyb.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
+#include "sim/registers/rantamodels.h"
 #include "sim/scales/lm30model.h"
 #include "sim/scanners/familybmodels.h"
 #include "support/quiethost.h"
@@ -45,6 +47,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         registerFamilyBDrivers();
         registerLm30Driver();
+        registerRantaDrivers();
         env.clock = &clock;
         env.lineFactory = [this](int, int baud) -> std::unique_ptr<SerialLine> {
             auto line = std::make_unique<SimLine>(clock, baud);
@@ -57,6 +60,7 @@ protected:
             c.Used = true;
             c.Kind = kind;
             c.DeviceNum = m_deviceNum;
+            c.KKMNum = m_deviceNum;
             c.ComNum = 1;
             c.BaudRate = 9600;
             c.UserString = q(name);
@@ -76,7 +80,8 @@ protected:
     {
         for (int k : familyb::Kinds)
             registerDriver(k, nullptr);
-        registerDriver(7, nullptr);
+        for (int k : {6, 7, 16, 19})
+            registerDriver(k, nullptr);
     }
 
     void runQueued() { ops->runQueuedRequests(); }
@@ -122,6 +127,12 @@ protected:
 class LabelScaleServer : public ServerOn<Lm30Model> {
 protected:
     LabelScaleServer() : ServerOn(7, 5, Lm30Model{{5}, LineFormat{9600, true}}) {}
+};
+
+// A "ККМ Ранта-А" of register number 12345678.
+class RegisterServer : public ServerOn<RantaAModel> {
+protected:
+    RegisterServer() : ServerOn(6, 12345678, RantaAModel({0x12, 0x34, 0x56, 0x78})) {}
 };
 
 TEST(AutomationCodes, EveryCodeHasItsText)
@@ -476,6 +487,24 @@ TEST_F(LabelScaleServer, TheRangeFollowsTheLabelFormatAndTheReadIsPrepared)
     EXPECT_EQ(server->GetBaseError(), NoLink);
     EXPECT_EQ(server->BaseStatus(), StateIdle);
     EXPECT_EQ(ops->queuedRequests(), 0);
+}
+
+TEST_F(RegisterServer, NoBaseIsWrittenWhileTheShiftIsOpen)
+{
+    model.setShiftOpen(true);
+    ASSERT_EQ(server->SetRange(1, 2), 1);
+    EXPECT_EQ(server->WriteBase(), 0);
+    EXPECT_EQ(server->GetBaseError(), ShiftOpen);
+    EXPECT_EQ(server->GetBaseErrorMsg(), q("На ККМ необходимо закрыть смену"));
+    EXPECT_EQ(ops->queuedRequests(), 0);
+    EXPECT_TRUE(host.shown.empty());
+
+    model.setShiftOpen(false);
+    ASSERT_EQ(server->WriteBase(), 1);
+    runQueued();
+    EXPECT_EQ(server->GetBaseError(), Ok);
+    EXPECT_EQ(server->ClearUchet(), 0);
+    EXPECT_EQ(server->GetBaseError(), NotSupported);
 }
 
 } // namespace
