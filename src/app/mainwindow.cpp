@@ -112,13 +112,16 @@ TMainForm::TMainForm(const QString &workFolder, MessageSink *sink, DeviceEnviron
 
     m_ops = std::make_unique<BaseOperations>(*m_session, *this);
     // Automation requests run from the event loop, never inside the call
-    // that posted them.
-    m_ops->wake = [this] {
-        QMetaObject::invokeMethod(this, [this] {
-            m_ops->runQueuedRequests();
-            closeAfterRun();
-        }, Qt::QueuedConnection);
-    };
+    // that posted them. A zero timer, not a posted call: a request posted
+    // while posted events are being delivered (an automation client's call)
+    // would otherwise wait for the next event to come.
+    auto *automationRuns = new QTimer(this);
+    automationRuns->setSingleShot(true);
+    connect(automationRuns, &QTimer::timeout, this, [this] {
+        m_ops->runQueuedRequests();
+        closeAfterRun();
+    });
+    m_ops->wake = [automationRuns] { automationRuns->start(0); };
 
     // The table fills itself with its 25000 start rows when constructed.
     m_model = new BaseTableModel(&m_session->table(), this);

@@ -3,6 +3,7 @@
 // capacity table and the base range checks.
 
 #include "core/basetable.h"
+#include "core/shelflife.h"
 #include "core/devicekinds.h"
 
 #include <array>
@@ -111,22 +112,6 @@ int16_t clampInt16(int32_t v)
     return int16_t(v);
 }
 
-// Shelf life: days 0..999 or a date "dd.mm.yy".
-bool validShelfLife(const QString &s)
-{
-    if (s.contains(kDateSeparator)) {
-        if (s.size() != 8)
-            return false;
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            const bool sepPlace = i == 2 || i == 5;
-            if (sepPlace ? s[i] != kDateSeparator : !isAsciiDigit(s[i]))
-                return false;
-        }
-        return true;
-    }
-    return allAsciiDigits(s) && digitsValue(s, kShelfLifeDaysMax) <= kShelfLifeDaysMax;
-}
-
 bool validPirnLarmShelfLife(const QString &s)
 {
     return allAsciiDigits(s) && digitsValue(s, kPirnLarmDaysMax) <= kPirnLarmDaysMax;
@@ -203,6 +188,22 @@ const QString kLastBoundMessage = QStringLiteral("Недопустимое зн�
 const QString kBoundsMessage = QStringLiteral("Недопустимое значение границ диапазона базы");
 
 } // namespace
+
+bool validShelfLife(const QString &s)
+{
+    if (s.contains(kDateSeparator)) {
+        if (s.size() != 8)
+            return false;
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const bool sepPlace = i == 2 || i == 5;
+            if (sepPlace ? s[i] != kDateSeparator : !isAsciiDigit(s[i]))
+                return false;
+        }
+        return true;
+    }
+    return allAsciiDigits(s) && digitsValue(s, kShelfLifeDaysMax) <= kShelfLifeDaysMax;
+}
+
 
 void validateRow(ProductRow &row, int position, int kind)
 {

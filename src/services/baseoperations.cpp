@@ -803,7 +803,6 @@ bool BaseOperations::readLabelScaleSettings()
     auto fail = [&] {
         m_host.hideStatusText();
         dev.Port.Close();
-        m_host.showMessage({captions::Information, texts::LinkError, MessageIcon::Information, MessageButtons::Ok});
         return false;
     };
     if (!reopenPort(dev))
@@ -850,7 +849,6 @@ bool BaseOperations::writeLabelScaleSettings()
     auto fail = [&] {
         m_host.hideStatusText();
         dev.Port.Close();
-        m_host.showMessage({captions::Information, texts::LinkError, MessageIcon::Information, MessageButtons::Ok});
         return false;
     };
     if (!reopenPort(dev))
@@ -866,30 +864,43 @@ bool BaseOperations::writeLabelScaleSettings()
     return true;
 }
 
-// Asks the register whether its shift is open. 0: go on; otherwise the
-// entry ends with the message shown.
-int BaseOperations::shiftCheck(const QString &openText)
+int BaseOperations::shiftState()
 {
     TDevice &dev = m_session.activeDevice();
-    auto say = [&](const QString &text) {
-        m_host.showMessage({captions::Information, text, MessageIcon::Information, MessageButtons::Ok});
-    };
     if (!reopenPort(dev)) {
         dev.Port.Close();
-        say(texts::LinkError);
         return 2;
     }
     const int state = dev.ShiftState();
     dev.Port.Close();
-    if (state == 1) {
-        say(openText);
-        return ResultShiftOpen;
-    }
-    if (state == 2) {
-        say(texts::LinkError);
-        return 2;
-    }
-    return 0;
+    return state == 0 || state == 1 ? state : 2;
+}
+
+// The shift check of an operator entry. 0: go on; otherwise the entry ends
+// with the message shown.
+int BaseOperations::shiftCheck(const QString &openText)
+{
+    const int state = shiftState();
+    if (state == 0)
+        return 0;
+    m_host.showMessage({captions::Information, state == 1 ? openText : texts::LinkError, MessageIcon::Information,
+                        MessageButtons::Ok});
+    return state == 1 ? ResultShiftOpen : 2;
+}
+
+bool BaseOperations::linkFailed()
+{
+    m_host.showMessage({captions::Information, texts::LinkError, MessageIcon::Information, MessageButtons::Ok});
+    return false;
+}
+
+bool BaseOperations::prepareCeWrite(QString &text)
+{
+    m_host.setStatusText(kCeConnecting);
+    const bool ok = m_parts->cePrepareWrite(m_session.activeDevice(), text);
+    m_host.hideStatusText();
+    m_state.ResultText = text;
+    return ok;
 }
 
 int BaseOperations::ReadBaseButtonClick()
@@ -901,7 +912,7 @@ int BaseOperations::ReadBaseButtonClick()
         s.postPendingEdit();
     if (cfg::get(s.ini(), cfg::ConfirmRdB) && !m_host.confirm(QStringLiteral("Читать содержимое удаленной базы ?")))
         return ResultNotRun;
-    if (s.activeKind() == kLabelScaleKind && !readLabelScaleSettings())
+    if (s.activeKind() == kLabelScaleKind && !readLabelScaleSettings() && !linkFailed())
         return 2;
     const int result = runFrame(QStringLiteral("Чтение базы"), &BaseOperations::ReadBaseProc, false);
     report(OperationCode::ReadBase, result);
@@ -924,16 +935,11 @@ int BaseOperations::WriteBaseButtonClick()
         if (shift != 0)
             return shift;
     }
-    if (kind == kLabelScaleKind && !writeLabelScaleSettings())
+    if (kind == kLabelScaleKind && !writeLabelScaleSettings() && !linkFailed())
         return 2;
-    TDevice &dev = s.activeDevice();
-    if (ceServes(dev)) {
-        m_host.setStatusText(kCeConnecting);
+    if (ceServes(s.activeDevice())) {
         QString text;
-        const bool ok = m_parts->cePrepareWrite(dev, text);
-        m_host.hideStatusText();
-        m_state.ResultText = text;
-        if (!ok) {
+        if (!prepareCeWrite(text)) {
             m_host.showMessage({texts::CeCaption, text, MessageIcon::Information, MessageButtons::Ok});
             return 14;
         }
@@ -955,7 +961,7 @@ int BaseOperations::ReadUchetButtonClick()
         s.postPendingEdit();
     if (cfg::get(s.ini(), cfg::ConfirmRdU) && !m_host.confirm(QStringLiteral("Читать товароучет из удаленной базы ?")))
         return ResultNotRun;
-    if (s.activeKind() == kLabelScaleKind && !readLabelScaleSettings())
+    if (s.activeKind() == kLabelScaleKind && !readLabelScaleSettings() && !linkFailed())
         return 2;
     const int result = runFrame(QStringLiteral("Чтение учета"), &BaseOperations::ReadUchetProc, false);
     report(OperationCode::ReadUchet, result);

@@ -40,6 +40,7 @@ public:
     const OperationState &state() const { return m_state; }
     bool busy() const { return m_state.running(); }
     BaseSession &session() const { return m_session; }
+    OperationHost &host() const { return m_host; }
 
     // The steps through objects outside the device object (default: none built).
     void setExternalParts(ExternalParts &parts) { m_parts = &parts; }
@@ -93,6 +94,21 @@ public:
     // `operation` 1..4; an empty text means nothing is shown.
     Message resultMessage(OperationCode operation, int result) const;
 
+    // ---- Preparation steps, without messages (the automation server) ----
+    // The label scale's format and parameters read into "ЛМ30" and the
+    // active base re-applied (its range follows the label capacity); false
+    // when the port did not open or a read failed (port closed).
+    bool readLabelScaleSettings();
+    // The label format built from "ЛМ30" and written with the parameters.
+    bool writeLabelScaleSettings();
+    // Whether the register's shift is open: 0 closed, 1 open, 2 no answer
+    // (or the port did not open).
+    int shiftState();
+    // The CE companion made ready for a base write; `text` the failure.
+    bool prepareCeWrite(QString &text);
+    // Whether the CE companion serves this device (CE mode, a CE base).
+    bool ceServes(const TDevice &dev) const;
+
     // "Неудачная попытка открыть порт COM n ..." of the active base.
     QString portFailureText() const;
     // "Ошибка драйвера терминала ..." with the terminal's error code and
@@ -117,11 +133,10 @@ private:
     int runFrame(const QString &statusText, int (BaseOperations::*core)(bool), bool automatic);
     int runFrame(const QString &statusText, int (BaseOperations::*core)());
     int frameGaugeMaximum() const;
-    bool ceServes(const TDevice &dev) const;
     void report(OperationCode operation, int result);
-    bool readLabelScaleSettings();
-    bool writeLabelScaleSettings();
     int shiftCheck(const QString &openText);
+    // Shows "Ошибка связи с удаленной базой"; false.
+    bool linkFailed();
     void applyDeviceCount(int count);
     void wakeIfQueued();
     // The log entry of a base read or write when its switch `key` is on.

@@ -95,21 +95,28 @@ bool DeviceFunctions::reopen(TDevice &dev)
     return dev.Port.Open();
 }
 
-int DeviceFunctions::onPort(const std::function<bool(TDevice &)> &call, const Text &portText, const Text &linkText)
+int DeviceFunctions::exchange(const std::function<bool(TDevice &)> &call, bool *portFailed)
 {
     TDevice &dev = m_ops.session().activeDevice();
     if (!claim())
         return ResultNotRun;
     int result = 0;
-    if (!reopen(dev)) {
+    const bool opened = reopen(dev);
+    if (!opened || !deviceCall([&] { return call(dev); }))
         result = failureCode();
-        say(portText());
-    } else if (!deviceCall([&] { return call(dev); })) {
-        result = failureCode();
-        say(linkText());
-    }
+    if (portFailed)
+        *portFailed = !opened;
     dev.Port.Close();
     release();
+    return result;
+}
+
+int DeviceFunctions::onPort(const std::function<bool(TDevice &)> &call, const Text &portText, const Text &linkText)
+{
+    bool portFailed = false;
+    const int result = exchange(call, &portFailed);
+    if (result > 0)
+        say(portFailed ? portText() : linkText());
     return result;
 }
 

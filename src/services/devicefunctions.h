@@ -59,6 +59,11 @@ public:
     void endBarCodeCapture();
     bool capturing() const { return m_capturing; }
 
+    // The quiet step under every function: claims the line, closes and
+    // opens the port, runs `call`, closes the port. 0, ResultNotRun, or the
+    // failure's code (`portFailed` tells whether the port did not open).
+    int exchange(const std::function<bool(TDevice &)> &call, bool *portFailed = nullptr);
+
     // One reading of the current weight: the port opened and closed around
     // it; nothing when the port does not open or the read fails.
     std::optional<double> readCurrentWeight();

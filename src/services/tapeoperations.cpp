@@ -597,35 +597,35 @@ void TapeOperations::beginClearing()
     m_ops.m_state.Operation = OperationCode::None;
 }
 
-int TapeOperations::endClearing(TDevice &dev, int result, const QString &text, MessageIcon icon)
+int TapeOperations::endClearing(TDevice &dev, int result, const QString &text, MessageIcon icon, Failure *failure)
 {
-    // Indicators hidden and the port closed before a failure is shown.
     OperationHost &host = m_ops.m_host;
     host.runFinished();
     dev.Port.Close();
-    if (!text.isEmpty())
-        host.showMessage({captions::Information, text, icon, MessageButtons::Ok});
+    if (failure)
+        *failure = {text, icon};
     host.endRun();
     m_ops.m_state.Busy = BusyIdle;
     m_ops.wakeIfQueued();
     return result;
 }
 
-int TapeOperations::ClearKLMMClick()
+int TapeOperations::ClearKLProc(bool automatic, Failure *failure)
 {
     if (m_ops.busy())
         return ResultNotRun;
     BaseSession &s = m_ops.m_session;
     OperationHost &host = m_ops.m_host;
-    if (cfg::get(s.ini(), cfg::ConfirmClKL) && !host.confirm(QStringLiteral("Очистить блок контрольных лент ?")))
-        return ResultNotRun;
     TDevice &dev = s.activeDevice();
     beginClearing();
     auto end = [&](int result, const QString &text = QString(), MessageIcon icon = MessageIcon::Error) {
-        return endClearing(dev, result, text, icon);
+        return endClearing(dev, result, text, icon, failure);
     };
 
-    if (!m_ops.reopenPort(dev)) {
+    // The terminal working with its memory card needs no port, but only
+    // the automation clients get that far without one.
+    const bool cardMode = automatic && dev.Kind == kTerminalKind && s.cardMode();
+    if (!m_ops.reopenPort(dev) && !cardMode) {
         const bool terminal = dev.Kind == kTerminalKind && !s.cardMode();
         return end(terminal ? 15 : 1, terminal ? m_ops.terminalFailureText() : m_ops.portFailureText(),
                    MessageIcon::Information);
@@ -650,18 +650,28 @@ int TapeOperations::ClearKLMMClick()
     return end(0);
 }
 
-int TapeOperations::ClearFreeSumMMClick()
+int TapeOperations::ClearKLMMClick()
 {
     if (m_ops.busy())
         return ResultNotRun;
-    BaseSession &s = m_ops.m_session;
-    OperationHost &host = m_ops.m_host;
-    if (cfg::get(s.ini(), cfg::ConfirmClFreeSum) && !host.confirm(QStringLiteral("Очистить блок свободных сумм ?")))
+    if (cfg::get(m_ops.m_session.ini(), cfg::ConfirmClKL)
+        && !m_ops.m_host.confirm(QStringLiteral("Очистить блок контрольных лент ?")))
         return ResultNotRun;
-    TDevice &dev = s.activeDevice();
+    Failure failure;
+    const int result = ClearKLProc(false, &failure);
+    showFailure(failure);
+    return result;
+}
+
+int TapeOperations::ClearFreeSumProc(Failure *failure)
+{
+    if (m_ops.busy())
+        return ResultNotRun;
+    OperationHost &host = m_ops.m_host;
+    TDevice &dev = m_ops.m_session.activeDevice();
     beginClearing();
     auto end = [&](int result, const QString &text = QString(), MessageIcon icon = MessageIcon::Error) {
-        return endClearing(dev, result, text, icon);
+        return endClearing(dev, result, text, icon, failure);
     };
 
     if (!m_ops.reopenPort(dev))
@@ -676,6 +686,25 @@ int TapeOperations::ClearFreeSumMMClick()
     }
     m_freeSums.clear();
     return end(0);
+}
+
+int TapeOperations::ClearFreeSumMMClick()
+{
+    if (m_ops.busy())
+        return ResultNotRun;
+    if (cfg::get(m_ops.m_session.ini(), cfg::ConfirmClFreeSum)
+        && !m_ops.m_host.confirm(QStringLiteral("Очистить блок свободных сумм ?")))
+        return ResultNotRun;
+    Failure failure;
+    const int result = ClearFreeSumProc(&failure);
+    showFailure(failure);
+    return result;
+}
+
+void TapeOperations::showFailure(const Failure &failure)
+{
+    if (!failure.text.isEmpty())
+        m_ops.m_host.showMessage({captions::Information, failure.text, failure.icon, MessageButtons::Ok});
 }
 
 // ---------------------------------------------------------------------------

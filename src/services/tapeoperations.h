@@ -49,6 +49,16 @@ public:
     int ReadKLInfoProc(int blocks, bool automatic);
     int ReadKlProc(int block, bool automatic, int lines);
     int ReadFreeSumProc();
+    // The clearings without questions or messages: 0, ResultNotRun, 1 (port;
+    // 15 for the terminal), 2 (link) or 15 (the terminal's tape file); the
+    // text and icon the operator would see go to `failure`. `automatic`:
+    // the terminal working with its memory card goes on without its port.
+    struct Failure {
+        QString text;
+        MessageIcon icon = MessageIcon::Information;
+    };
+    int ClearKLProc(bool automatic, Failure *failure = nullptr);
+    int ClearFreeSumProc(Failure *failure = nullptr);
 
     // ---- Automation (run from the queue of the base operations) ----
     void OLEReadKLInfo(int blocks);
@@ -77,7 +87,8 @@ private:
     QString barcodeOfRow(QString code) const;
     void frameBegin(const QString &statusText, int gaugeMaximum);
     void beginClearing();
-    int endClearing(TDevice &dev, int result, const QString &text, MessageIcon icon);
+    int endClearing(TDevice &dev, int result, const QString &text, MessageIcon icon, Failure *failure);
+    void showFailure(const Failure &failure);
     int tapeFinish(int result, int automationCode);
 
     BaseOperations &m_ops;
