@@ -274,7 +274,7 @@ void Zt01Model::loadBase()
         s.code = uint16_t(cell(3).toInt());
         s.barCode = cell(4).left(13);
         const QByteArray type = cell(5).toUpper();
-        s.type = type == "T" || type == "Y" ? 1 : 0;
+        s.type = type == "T" || type == "Y" ? 0 : 1; // piece goods 0, weighed 1
         s.info = cell(6).left(20);
         loaded.push_back(s);
     }

@@ -42,7 +42,8 @@
 // [information (20)].
 //
 // Opening the base reads the current base file from the card, a dBASE III
-// table, through the seven field names (record i is slot i - 1).
+// table, through the seven field names (record i is slot i - 1; a true
+// type field is piece goods, type 0, anything else weighed, type 1).
 // Busy indication: the command is answered with 0xFF.
 
 #include "sim/devicemodel.h"
