@@ -21,6 +21,7 @@
 #include "drivers/ce/kveltoce.h"
 #include "services/ceparts.h"
 #include "services/operationtexts.h"
+#include "services/terminalclient.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -657,6 +658,7 @@ void TMainForm::FormActivate()
     // Mirror files made or deleted, the first start's base, the active
     // base's mirror loaded, the range read back.
     m_session->activate();
+    ensureTerminal();
 
     TabSheetVisible();
     ColumnsVisible();
@@ -985,7 +987,22 @@ void TMainForm::BasePMClick(int base)
     if (base < 1 || base > MaxBases || m_ops->busy())
         return;
     m_session->switchBase(base); // the old base's mirror saved, the new one loaded
+    ensureTerminal();
     activeBaseApplied();         // ends with the tab and column rules of the new kind
+}
+
+void TMainForm::ensureTerminal()
+{
+    if (m_session->activeKind() != 17)
+        return;
+    // TerminalProgressHandler: the status gauge, and the detail gauge of
+    // the terminal file window while it shows a run.
+    terminal::ensureObject(*m_session, m_sink, [this](int32_t, int32_t maximum, int32_t position) {
+        setProgressMaximum(maximum);
+        setProgressPosition(position);
+        if (terminalProgress)
+            terminalProgress(maximum, position);
+    });
 }
 
 void TMainForm::EditBaseButtonClick()
@@ -1005,6 +1022,7 @@ void TMainForm::EditBaseButtonClick()
     m_session->LoadDevices();
     if (!m_session->activeBaseValid() || !m_session->activeConfig().Used)
         m_session->setActiveBase(1);
+    ensureTerminal();
     SelectBase(); // the mirror, the range, the panels, the caption and the per-kind rules
 }
 

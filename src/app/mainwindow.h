@@ -74,6 +74,12 @@ public:
     std::function<bool(TCEDialogForm &)> runCeDialog;
     // CE mode: the companion's steps of the operations; null otherwise.
     CeParts *ceParts() const { return m_ceParts.get(); }
+    // Progress of the terminal's card transfers (number of blocks, blocks
+    // done), for the terminal file window.
+    std::function<void(int maximum, int position)> terminalProgress;
+    // The terminal object, when the active base is the POS terminal and no
+    // usable one exists yet.
+    void ensureTerminal();
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
     static const QString NotYetText; // "Функция будет доступна в следующей версии"
