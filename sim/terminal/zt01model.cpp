@@ -490,7 +490,9 @@ void Zt01Model::handle(const QByteArray &frame)
     case 29: {
         if (p.size() < 3 || p.size() != 3 + uint8_t(p[2]))
             return reject();
-        if (getBe16(p, 0) != m_buffer.size())
+        if (getBe16(p, 0) == 0)
+            m_buffer.clear(); // a new run of blocks
+        else if (getBe16(p, 0) != m_buffer.size())
             return status(3);
         const QByteArray data = p.mid(3);
         if (m_buffer.size() + data.size() > m_capacity) {

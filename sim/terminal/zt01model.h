@@ -35,7 +35,7 @@
 //                       base status (1 open), base mode, 0
 //   29 write block (buffered 2, count 1, data) status (1 buffer full, then
 //                       its capacity 2; 3 a buffered count that is not the
-//                       terminal's)
+//                       terminal's; a count of 0 empties the buffer first)
 //   30 commit (offset 4, count 2, name) status (5 no room on the card)
 // Product record: number (4), mark (0x20 not deleted, 0x2A deleted), code
 // (2), name (40), barcode (13), price in hundredths (4), section, type,

@@ -171,7 +171,12 @@ std::unique_ptr<TerminalObject> createTerminalObject(QString *error)
     std::unique_ptr<OutsideObject> object = createOutsideObject(QString::fromLatin1(TerminalProgId), error);
     if (!object)
         return nullptr;
-    return std::make_unique<LateBoundTerminal>(std::move(object));
+    return bindTerminalObject(std::move(object));
+}
+
+std::unique_ptr<TerminalObject> bindTerminalObject(std::unique_ptr<OutsideObject> object)
+{
+    return object ? std::make_unique<LateBoundTerminal>(std::move(object)) : nullptr;
 }
 
 } // namespace kvelto

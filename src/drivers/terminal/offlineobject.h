@@ -16,7 +16,11 @@ namespace kvelto {
 
 inline constexpr const char *TerminalProgId = "ZtMiniPos.Offline";
 
+class OutsideObject;
+
 // The object, or null with the reason in `error`.
 std::unique_ptr<TerminalObject> createTerminalObject(QString *error = nullptr);
+// An object of that class made some other way (a test's own).
+std::unique_ptr<TerminalObject> bindTerminalObject(std::unique_ptr<OutsideObject> object);
 
 } // namespace kvelto
