@@ -9,6 +9,7 @@
 #include "app/exchangecommands.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
+#include "app/posfilesform.h"
 #include "app/productgrid.h"
 #include "app/searchdialog.h"
 #include "app/selectionexport.h"
@@ -257,7 +258,8 @@ void TMainForm::createActions()
     m_readCurrentWeightMM = entry("Чтение текущего веса", "ReadCurrentWeightMM");
     m_lockBaseMM = entry("Блокировать базу", "LockBaseMM");
     m_unlockBaseMM = entry("Разблокировать базу", "UnlockBaseMM");
-    m_posFilesMM = later(entry("Работа с файлами POS-ZT01", "PosFilesMM"));
+    m_posFilesMM = entry("Работа с файлами POS-ZT01", "PosFilesMM");
+    connect(m_posFilesMM, &QAction::triggered, this, &TMainForm::PosFilesMMClick);
 
     // "Справка"
     m_contentsMM = entry("Содержание", "ContentsMM");
@@ -989,6 +991,20 @@ void TMainForm::BasePMClick(int base)
     m_session->switchBase(base); // the old base's mirror saved, the new one loaded
     ensureTerminal();
     activeBaseApplied();         // ends with the tab and column rules of the new kind
+}
+
+void TMainForm::PosFilesMMClick()
+{
+    if (m_ops->busy() || m_session->activeKind() != 17)
+        return;
+    ensureTerminal();
+    TPosFilesForm form(m_session->activeDevice(), m_session->workFolder().root(), *m_sink, this);
+    terminalProgress = [&form](int maximum, int position) { form.terminalProgress(maximum, position); };
+    if (runPosFilesForm)
+        runPosFilesForm(form);
+    else
+        form.exec();
+    terminalProgress = nullptr;
 }
 
 void TMainForm::ensureTerminal()

@@ -47,6 +47,7 @@ class TNastrForm;
 class TCEDialogForm;
 class TKveltoCE;
 class CeParts;
+class TPosFilesForm;
 struct DeviceKindInfo;
 
 class TMainForm : public QMainWindow, public OperationHost {
@@ -80,6 +81,10 @@ public:
     // The terminal object, when the active base is the POS terminal and no
     // usable one exists yet.
     void ensureTerminal();
+    // "Дополнительно" -> "Работа с файлами POS-ZT01"; the window is shown by
+    // runPosFilesForm when set (tests), else modally.
+    void PosFilesMMClick();
+    std::function<void(TPosFilesForm &)> runPosFilesForm;
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
     static const QString NotYetText; // "Функция будет доступна в следующей версии"
