@@ -564,7 +564,7 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
 TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
 {
     TMainForm &w = start();
-    const char *entries[] = {"ReportMM", "PosFilesMM"};
+    const char *entries[] = {"ReportMM"};
     for (const char *name : entries) {
         SCOPED_TRACE(name);
         sink.shown.clear();

@@ -25,7 +25,17 @@ using namespace kvelto;
 
 namespace {
 
+// The module's own files ("Mirtel.ini") go to a folder of the test run.
+const QString &moduleHome()
+{
+    static QTemporaryDir home;
+    qputenv("KVELTO_HOME", home.path().toUtf8());
+    static const QString path = home.path();
+    return path;
+}
+
 struct Window {
+    QString home = moduleHome();
     QTemporaryDir dir;
     VirtualClock clock;
     SimLine line{clock};

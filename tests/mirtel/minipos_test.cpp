@@ -323,10 +323,9 @@ Bytes reply(Bytes body) // net, command, data: the frame around them
     uint8_t sum = 0;
     for (uint8_t b : body)
         sum = uint8_t(sum + b);
-    Bytes f{0x00, uint8_t(body.size() + 1)};
-    f.insert(f.end(), body.begin(), body.end());
-    f.push_back(sum);
-    return f;
+    body.insert(body.begin(), {0x00, uint8_t(body.size() + 1)});
+    body.push_back(sum);
+    return body;
 }
 
 TEST(MiniPos, RepliesAreCheckedAndReadByTheirOwnLength)

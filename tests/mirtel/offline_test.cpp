@@ -172,6 +172,7 @@ TEST(Offline, PropertiesDialogTestsTheConnectionAndCancelRestores)
     char name[] = "test";
     char *argv[] = {name};
     QApplication app(argc, argv);
+    const QString home = folder().dir.path(); // before the module is made
     mirtel::Module &module = mirtel::module();
     IniFile kvelto(folder().dir.filePath(QStringLiteral("Kvelto.ini")));
     kvelto.writeString(QStringLiteral("Ports"), QStringLiteral("COM7"), folder().dir.filePath(QStringLiteral("no-tty")));

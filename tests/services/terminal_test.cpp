@@ -40,7 +40,17 @@ public:
     void processEvents() override {}
 };
 
+// The module's own files ("Mirtel.ini") go to a folder of the test run.
+const QString &moduleHome()
+{
+    static QTemporaryDir home;
+    qputenv("KVELTO_HOME", home.path().toUtf8());
+    static const QString path = home.path();
+    return path;
+}
+
 struct Rig {
+    QString home = moduleHome();
     QTemporaryDir dir;
     VirtualClock clock;
     SimLine line{clock};
@@ -99,7 +109,7 @@ TEST(TerminalClient, AFailedWriteUnlocksTheTerminalAndTellsTheFirstError)
     const size_t before = r.term.commands().size();
     EXPECT_FALSE(parts.terminalWriteBase(r.dev, session, host));
     EXPECT_EQ(r.term.commands().size(), before);
-    EXPECT_TRUE(parts.errorDetail().contains(QStringLiteral("Товар 2"))) << parts.errorDetail().toStdString();
+    EXPECT_TRUE(parts.errorDetail(r.dev).contains(QStringLiteral("Товар 2"))) << parts.errorDetail(r.dev).toStdString();
 
     session.table().row(1).setText(BaseField::Price, QStringLiteral("12,5"));
     EXPECT_TRUE(parts.terminalWriteBase(r.dev, session, host)) << r.object->ErrorCode();
