@@ -3,14 +3,8 @@
 
 #include "app/posfilesform.h"
 
-#include "drivers/terminal/offlineobject.h"
-#include "exchange/device.h"
-#include "exchange/simline.h"
-#include "mirtel/minipos.h"
-#include "mirtel/offline.h"
-#include "sim/terminal/zt01model.h"
-#include "support/borrowedline.h"
 #include "support/guitest.h"
+#include "support/terminalrig.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +19,7 @@ using namespace kvelto;
 
 namespace {
 
-// The module's own files ("Mirtel.ini") go to a folder of the test run.
-const QString &moduleHome()
-{
-    static QTemporaryDir home;
-    qputenv("KVELTO_HOME", home.path().toUtf8());
-    static const QString path = home.path();
-    return path;
-}
-
-struct Window {
-    QString home = moduleHome();
-    QTemporaryDir dir;
-    VirtualClock clock;
-    SimLine line{clock};
-    sim::Zt01Model term{{0x01}};
-    mirtel::TMiniPos link{[this](int, int) { return std::make_unique<testsupport::BorrowedLine>(line); }, clock};
-    DeviceEnvironment env;
-    std::unique_ptr<TerminalObject> object;
-    TDevice dev{env};
+struct Window : testsupport::TerminalRig {
     testsupport::RecordingSink sink;
     std::unique_ptr<TPosFilesForm> form;
     std::vector<std::pair<QString, QStringList>> started;
@@ -51,13 +27,6 @@ struct Window {
     Window()
     {
         testsupport::app();
-        line.attach(term);
-        env.clock = &clock;
-        object = bindTerminalObject(std::make_unique<mirtel::Offline>(link));
-        env.terminal = object.get();
-        dev.Kind = 17;
-        dev.DeviceNum = 1;
-        dev.Port.ComNum = 1;
         put(QStringLiteral("Report2008.txt"), "report");
         put(QStringLiteral("goods.dbf"), "dbf");
         form = std::make_unique<TPosFilesForm>(dev, dir.path(), sink);
@@ -69,12 +38,7 @@ struct Window {
             return true;
         };
     }
-    void put(const QString &name, const QByteArray &bytes) const
-    {
-        QFile f(dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+    void put(const QString &name, const QByteArray &bytes) const { TerminalRig::put(dir.filePath(name), bytes); }
     int pcRow(const QString &name) const
     {
         for (int i = 0; i < int(form->computerRows().size()); ++i)

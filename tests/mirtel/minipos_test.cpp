@@ -7,7 +7,7 @@
 
 #include "exchange/simline.h"
 #include "sim/terminal/zt01model.h"
-#include "support/borrowedline.h"
+#include "sim/borrowedline.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ struct Rig {
     int linesMade = 0;
     TMiniPos pos{[this](int, int) -> std::unique_ptr<SerialLine> {
                      ++linesMade;
-                     return std::make_unique<testsupport::BorrowedLine>(line);
+                     return std::make_unique<BorrowedLine>(line);
                  },
                  clock};
 
@@ -334,7 +334,7 @@ TEST(MiniPos, RepliesAreCheckedAndReadByTheirOwnLength)
     SimLine line(clock);
     Parrot parrot;
     line.attach(parrot);
-    TMiniPos pos([&](int, int) { return std::make_unique<testsupport::BorrowedLine>(line); }, clock);
+    TMiniPos pos([&](int, int) { return std::make_unique<BorrowedLine>(line); }, clock);
     struct Case {
         const char *what;
         Bytes answer;

@@ -4,86 +4,23 @@
 // listing and runs.
 
 #include "core/basetable.h"
-#include "drivers/terminal/offlineobject.h"
-#include "exchange/simline.h"
-#include "mirtel/minipos.h"
-#include "mirtel/offline.h"
 #include "services/basesession.h"
 #include "services/externalparts.h"
-#include "services/operationhost.h"
 #include "services/terminalfiles.h"
-#include "sim/terminal/zt01model.h"
-#include "support/borrowedline.h"
+#include "support/quiethost.h"
+#include "support/terminalrig.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 using namespace kvelto;
 
 namespace {
 
-class QuietHost : public OperationHost {
-public:
-    int position = 0, maximum = 0;
-    MessageAnswer showMessage(const Message &) override { return MessageAnswer::Ok; }
-    void progressBegin(int m) override { maximum = m; position = 0; }
-    void setProgressMaximum(int m) override { maximum = m; }
-    void setProgressPosition(int p) override { position = p; }
-    int progressPosition() const override { return position; }
-    int progressMaximum() const override { return maximum; }
-    void setStatusText(const QString &) override {}
-    void hideStatusText() override {}
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
-};
-
-// The module's own files ("Mirtel.ini") go to a folder of the test run.
-const QString &moduleHome()
-{
-    static QTemporaryDir home;
-    qputenv("KVELTO_HOME", home.path().toUtf8());
-    static const QString path = home.path();
-    return path;
-}
-
-struct Rig {
-    QString home = moduleHome();
-    QTemporaryDir dir;
-    VirtualClock clock;
-    SimLine line{clock};
-    sim::Zt01Model term{{0x01}};
-    mirtel::TMiniPos link{[this](int, int) { return std::make_unique<testsupport::BorrowedLine>(line); }, clock};
-    DeviceEnvironment env;
-    std::unique_ptr<TerminalObject> object;
-    TDevice dev{env};
-
-    Rig()
-    {
-        line.attach(term);
-        env.clock = &clock;
-        object = bindTerminalObject(std::make_unique<mirtel::Offline>(link));
-        env.terminal = object.get();
-        dev.Kind = 17;
-        dev.DeviceNum = 1;
-        dev.Port.ComNum = 1;
-        dev.Port.BaudRate = 9600;
-    }
-    QString card(const QString &name) const { return term.cardFolder() + QLatin1Char('/') + name; }
-    void put(const QString &path, const QByteArray &bytes) const
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray read(const QString &path) const
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-    }
-};
+using Rig = testsupport::TerminalRig;
+using testsupport::QuietHost;
 
 // ---------------------------------------------------------------------------
 // Base write

@@ -1,9 +1,10 @@
 #pragma once
-// A line handed to code that wants to own one, while the test keeps it.
+// An emulated line handed to code that wants to own its line (and closes it
+// after each operation), while the emulator's side keeps it.
 
 #include "exchange/serialline.h"
 
-namespace kvelto::testsupport {
+namespace kvelto {
 
 class BorrowedLine : public SerialLine {
 public:
@@ -27,4 +28,4 @@ private:
     SerialLine &m_line;
 };
 
-} // namespace kvelto::testsupport
+} // namespace kvelto
