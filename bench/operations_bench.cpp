@@ -20,6 +20,7 @@
 #include "services/baseoperations.h"
 #include "services/basesession.h"
 #include "services/tapeoperations.h"
+#include "sim/borrowedline.h"
 #include "sim/scanners/familybmodels.h"
 
 #include <benchmark/benchmark.h>
@@ -48,30 +49,6 @@ public:
     void setTrayHint(const QString &) override {}
     void processEvents() override {}
     int maximum = 0, position = 0;
-};
-
-// The device port opens and closes once per operation; the emulated line
-// lives on so its trace covers the whole run.
-class LineHandle : public SerialLine {
-public:
-    explicit LineHandle(SimLine &line) : m_line(line) {}
-    bool open() override { return m_line.open(); }
-    void close() override { m_line.close(); }
-    bool isOpen() const override { return m_line.isOpen(); }
-    bool setBaudRate(int baud) override { return m_line.setBaudRate(baud); }
-    bool setParity(Parity p) override { return m_line.setParity(p); }
-    int baudRate() const override { return m_line.baudRate(); }
-    Parity parity() const override { return m_line.parity(); }
-    int write(std::span<const uint8_t> b) override { return m_line.write(b); }
-    int read(std::span<uint8_t> out) override { return m_line.read(out); }
-    int queued() override { return m_line.queued(); }
-    bool waitQueued(int n, int timeoutMs, Clock &clock) override { return m_line.waitQueued(n, timeoutMs, clock); }
-    void purge() override { m_line.purge(); }
-    bool drain() override { return m_line.drain(); }
-    QString name() const override { return m_line.name(); }
-
-private:
-    SimLine &m_line;
 };
 
 // Every character carries a start bit, 8 data bits, the ninth (address) bit
@@ -123,7 +100,7 @@ struct BenchSession {
         model.setAnswerDelayUs(kAnswerDelayUs);
         line.attach(model);
         env.clock = &clock;
-        env.lineFactory = [this](int, int) { return std::make_unique<LineHandle>(line); };
+        env.lineFactory = [this](int, int) { return std::make_unique<BorrowedLine>(line); };
         DeviceConfigs d{};
         d[0].Used = true;
         d[0].Kind = kind;

@@ -10,6 +10,7 @@
 #include "sim/scales/tirosv5model.h"
 #include "sim/scanners/familybmodels.h"
 #include "sim/scanners/familycdmodels.h"
+#include "sim/terminal/zt01model.h"
 
 namespace kvelto {
 
@@ -167,6 +168,7 @@ const ModelKind kModelKinds[] = {
     {"tirosv5", make<TirosV5Model>},
     {"kvim", make<KvimModel>},
     {"ranta_d", make<sim::RantaDModel>},
+    {"zt01", make<sim::Zt01Model>},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/exchangecommands.h"
 #include "app/gridlayout.h"
 #include "app/helpwindow.h"
+#include "app/posfilesform.h"
 #include "app/productgrid.h"
 #include "app/reportsui.h"
 #include "app/searchdialog.h"
@@ -22,6 +23,7 @@
 #include "drivers/ce/kveltoce.h"
 #include "services/ceparts.h"
 #include "services/operationtexts.h"
+#include "services/terminalclient.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -52,7 +54,6 @@ static void initResources() { Q_INIT_RESOURCE(resources); }
 namespace kvelto {
 
 const QString TMainForm::Caption = QStringLiteral("Менеджер удаленных баз товаров");
-const QString TMainForm::NotYetText = QStringLiteral("Функция будет доступна в следующей версии");
 
 namespace {
 
@@ -261,7 +262,8 @@ void TMainForm::createActions()
     m_readCurrentWeightMM = entry("Чтение текущего веса", "ReadCurrentWeightMM");
     m_lockBaseMM = entry("Блокировать базу", "LockBaseMM");
     m_unlockBaseMM = entry("Разблокировать базу", "UnlockBaseMM");
-    m_posFilesMM = later(entry("Работа с файлами POS-ZT01", "PosFilesMM"));
+    m_posFilesMM = entry("Работа с файлами POS-ZT01", "PosFilesMM");
+    connect(m_posFilesMM, &QAction::triggered, this, &TMainForm::PosFilesMMClick);
 
     // "Справка"
     m_contentsMM = entry("Содержание", "ContentsMM");
@@ -341,17 +343,6 @@ void TMainForm::connectGridTools()
         connect(a, &QAction::triggered, this, [this] { copySelection(activeGrid()); });
     for (QAction *a : {m_saveSelectionAsMM, m_gridMenu->saveSelectionAction()})
         connect(a, &QAction::triggered, this, [this] { saveSelectionAs(this, activeGrid(), *m_sink); });
-}
-
-QAction *TMainForm::later(QAction *action)
-{
-    connect(action, &QAction::triggered, this, &TMainForm::notYet);
-    return action;
-}
-
-void TMainForm::notYet()
-{
-    m_sink->show({captions::Information, NotYetText, MessageIcon::Information, MessageButtons::Ok});
 }
 
 void TMainForm::createMenus()
@@ -662,6 +653,7 @@ void TMainForm::FormActivate()
     // Mirror files made or deleted, the first start's base, the active
     // base's mirror loaded, the range read back.
     m_session->activate();
+    ensureTerminal();
 
     TabSheetVisible();
     ColumnsVisible();
@@ -990,7 +982,36 @@ void TMainForm::BasePMClick(int base)
     if (base < 1 || base > MaxBases || m_ops->busy())
         return;
     m_session->switchBase(base); // the old base's mirror saved, the new one loaded
+    ensureTerminal();
     activeBaseApplied();         // ends with the tab and column rules of the new kind
+}
+
+void TMainForm::PosFilesMMClick()
+{
+    if (m_ops->busy() || m_session->activeKind() != 17)
+        return;
+    ensureTerminal();
+    TPosFilesForm form(m_session->activeDevice(), m_session->workFolder().root(), *m_sink, this);
+    terminalProgress = [&form](int maximum, int position) { form.terminalProgress(maximum, position); };
+    if (runPosFilesForm)
+        runPosFilesForm(form);
+    else
+        form.exec();
+    terminalProgress = nullptr;
+}
+
+void TMainForm::ensureTerminal()
+{
+    if (m_session->activeKind() != 17)
+        return;
+    // TerminalProgressHandler: the status gauge, and the detail gauge of
+    // the terminal file window while it shows a run.
+    terminal::ensureObject(*m_session, m_sink, [this](int32_t, int32_t maximum, int32_t position) {
+        setProgressMaximum(maximum);
+        setProgressPosition(position);
+        if (terminalProgress)
+            terminalProgress(maximum, position);
+    });
 }
 
 void TMainForm::EditBaseButtonClick()
@@ -1010,6 +1031,7 @@ void TMainForm::EditBaseButtonClick()
     m_session->LoadDevices();
     if (!m_session->activeBaseValid() || !m_session->activeConfig().Used)
         m_session->setActiveBase(1);
+    ensureTerminal();
     SelectBase(); // the mirror, the range, the panels, the caption and the per-kind rules
 }
 

@@ -48,6 +48,7 @@ class TNastrForm;
 class TCEDialogForm;
 class TKveltoCE;
 class CeParts;
+class TPosFilesForm;
 struct DeviceKindInfo;
 
 class TMainForm : public QMainWindow, public OperationHost {
@@ -75,9 +76,18 @@ public:
     std::function<bool(TCEDialogForm &)> runCeDialog;
     // CE mode: the companion's steps of the operations; null otherwise.
     CeParts *ceParts() const { return m_ceParts.get(); }
+    // Progress of the terminal's card transfers (number of blocks, blocks
+    // done), for the terminal file window.
+    std::function<void(int maximum, int position)> terminalProgress;
+    // The terminal object, when the active base is the POS terminal and no
+    // usable one exists yet.
+    void ensureTerminal();
+    // "Дополнительно" -> "Работа с файлами POS-ZT01"; the window is shown by
+    // runPosFilesForm when set (tests), else modally.
+    void PosFilesMMClick();
+    std::function<void(TPosFilesForm &)> runPosFilesForm;
 
     static const QString Caption; // "Менеджер удаленных баз товаров"
-    static const QString NotYetText; // "Функция будет доступна в следующей версии"
 
     // ---- Start-up and closing ----
     void FormActivate();       // first activation only (later calls do nothing)
@@ -229,11 +239,9 @@ private:
     void setBaseControlsEnabled(bool on);
     void applyRangeBoxes();
     void rangeEdited();
-    void notYet();
     // The grid of the current tab; null on the keyboard tab.
     QTableView *activeGrid() const;
     void connectGridTools();
-    QAction *later(QAction *action); // connects an entry whose operation comes later
 
     // The base and its operations.
     MessageSink *m_sink;

@@ -23,6 +23,7 @@
 #include "services/klexport.h"
 #include "services/tapeoperations.h"
 #include "services/taperows.h"
+#include "services/terminalclient.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -358,6 +359,13 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     }
 
     CliHost host(sink, stop, err, progressOnErr);
+    // The terminal kind works through the terminal module's object; its
+    // card transfers report their blocks on the gauge.
+    if (session.activeKind() == 17)
+        terminal::ensureObject(session, &sink, [&host](int32_t, int32_t maximum, int32_t position) {
+            host.setProgressMaximum(maximum);
+            host.setProgressPosition(position);
+        });
     BaseOperations ops(session, host);
     // CE mode: the companion's link, started as the window starts it.
     std::unique_ptr<TKveltoCE> ceLink;

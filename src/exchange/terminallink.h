@@ -22,6 +22,9 @@ public:
     // Result of the last operation: 0 = success.
     virtual int32_t ErrorCode() const = 0;
     virtual QString ErrorMsg() const = 0;
+    // Keeps an earlier result as the object's result until its next call,
+    // so that a clean-up step after a failure does not hide that failure.
+    virtual void keepError(int32_t code, const QString &text) = 0;
 
     // Link settings, used by the next Connect.
     virtual int32_t PortNum() const = 0;
@@ -37,6 +40,8 @@ public:
     virtual int32_t SlotNum() const = 0;
     virtual void setSlotNum(int32_t v) = 0;
     virtual bool GetProdOnNum() = 0;
+    virtual bool GetProdCount() = 0;         // into ProdCount
+    virtual int32_t ProdCount() const = 0;
     virtual int32_t ProdDelMark() const = 0;
     virtual QString ProdCode() const = 0;
     virtual QString ProdBarCode() const = 0;

@@ -454,7 +454,7 @@ int BaseOperations::WriteBaseProc()
         return end(2, AutomationExchangeFailed);
 
     if (kind == kTerminalKind) {
-        const bool ok = m_parts->terminalWriteBase(dev, s.table(), s.RangeBegin, s.RangeEnd);
+        const bool ok = m_parts->terminalWriteBase(dev, s, m_host);
         QFile::remove(s.workFolder().file(QStringLiteral("TempWrite.dbf")));
         return ok ? end(0, AutomationOk) : end(15, AutomationTerminalFailed);
     }
@@ -789,6 +789,7 @@ Message BaseOperations::resultMessage(OperationCode operation, int result) const
                                     "Сначала необходимо произвести операцию записи базы.");
         else
             m.text = terminalFailureText();
+        m.text = withExtra(m.text);
         return m;
     }
     m.text = withExtra(exchangeErrorText(result));

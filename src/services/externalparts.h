@@ -15,10 +15,14 @@
 #include "services/taperows.h"
 
 #include <QString>
+#include <memory>
 
 namespace kvelto {
 
+class BaseSession;
 class BaseTable;
+class DbfTable;
+class OperationHost;
 class TDevice;
 
 // One record of the terminal's card table "KVELTO.DBF".
@@ -67,27 +71,25 @@ public:
     // Uploads the products written and has the device rebuild its indexes.
     virtual bool ftpSendProducts(TDevice &);
 
-    // ---- Kind 17: the terminal ----
+    // ---- Kind 17: the terminal (services/terminalclient) ----
     // Opens the terminal's product base and gives its product count
     // (failure: the terminal's error code is not 0).
-    virtual bool terminalOpenBase(TDevice &, int & /*count*/) { return notBuilt(); }
-    // Writes the range of the table to the terminal (the terminal client).
-    virtual bool terminalWriteBase(TDevice &, const BaseTable &, int /*first*/, int /*last*/) { return notBuilt(); }
+    virtual bool terminalOpenBase(TDevice &, int &count);
+    // Writes products 1..RangeEnd of the table to the terminal, or as the
+    // card table into the card folder in card mode.
+    virtual bool terminalWriteBase(TDevice &, BaseSession &, OperationHost &);
     // Card mode: opens the card table `path` (a DBF table in code page 1251).
-    virtual bool cardOpen(const QString & /*path*/, int & /*recordCount*/) { return notBuilt(); }
-    virtual bool cardRecord(int /*recordNo 1-based*/, CardRecord &) { return notBuilt(); }
-    virtual void cardClose() {}
+    virtual bool cardOpen(const QString &path, int &recordCount);
+    virtual bool cardRecord(int recordNo /* 1-based */, CardRecord &);
+    virtual void cardClose();
 
-    // Control tape of the terminal (the terminal client): the block
-    // directory; the tape of directory row `block` (1-based); deleting the
-    // tape file. Failure: the terminal's error code is not 0.
-    virtual bool terminalReadKLInfo(TDevice &, RowStore<KLInfoRow> &) { return notBuilt(); }
-    virtual bool terminalReadKL(TDevice &, const RowStore<KLInfoRow> & /*directory*/, int /*block*/,
-                                RowStore<KLRow> &)
-    {
-        return notBuilt();
-    }
-    virtual bool terminalDeleteKL(TDevice &) { return notBuilt(); }
+    // Control tape of the terminal: the block directory from the journal
+    // files; the tape of directory row `block` (1-based); deleting the
+    // journal files. Failure: the terminal's error code is not 0.
+    virtual bool terminalReadKLInfo(TDevice &, BaseSession &, OperationHost &, RowStore<KLInfoRow> &);
+    virtual bool terminalReadKL(TDevice &, BaseSession &, OperationHost &, const RowStore<KLInfoRow> &directory,
+                                int block, RowStore<KLRow> &);
+    virtual bool terminalDeleteKL(TDevice &, BaseSession &, OperationHost &);
 
     // ---- CE companion ----
     // Reads the data of operation `operation` (1 base, 3 accounting) of this
@@ -119,6 +121,9 @@ public:
     static ExternalParts &none();
 
 protected:
+    QString m_detail;                  // the terminal's detail errorDetail() gives
+    std::shared_ptr<DbfTable> m_card;  // the card table open in card mode
+
     static bool notBuilt()
     {
         ExchangeError = 2;

@@ -54,7 +54,7 @@ bool ExternalParts::ftpSendProducts(TDevice &dev)
 
 QString ExternalParts::errorDetail(const TDevice &dev) const
 {
-    return dev.Kind == files::tiros13::Kind ? files::tiros13::errorDetail(dev) : QString();
+    return dev.Kind == files::tiros13::Kind ? files::tiros13::errorDetail(dev) : m_detail;
 }
 
 } // namespace kvelto

@@ -173,7 +173,7 @@ int TapeOperations::ReadKLInfoProc(int blocks, bool automatic)
         return dev.Kind == kTerminalKind ? m_ops.finish(15, AutomationTerminalFailed)
                                          : m_ops.finish(1, AutomationExchangeFailed);
     if (dev.Kind == kTerminalKind) {
-        const bool ok = parts.terminalReadKLInfo(dev, m_directory);
+        const bool ok = parts.terminalReadKLInfo(dev, s, m_ops.m_host, m_directory);
         m_blocksRead = m_directory.size();
         return ok ? m_ops.finish(0, AutomationOk) : m_ops.finish(15, AutomationTerminalFailed);
     }
@@ -482,7 +482,7 @@ int TapeOperations::ReadKlProc(int block, bool automatic, int lines)
         return dev.Kind == kTerminalKind ? tapeFinish(15, AutomationTerminalFailed)
                                          : tapeFinish(1, AutomationExchangeFailed);
     if (dev.Kind == kTerminalKind) {
-        const bool ok = parts.terminalReadKL(dev, m_directory, block, m_lines);
+        const bool ok = parts.terminalReadKL(dev, s, m_ops.m_host, m_directory, block, m_lines);
         return ok ? tapeFinish(0, AutomationOk) : tapeFinish(15, AutomationTerminalFailed);
     }
     if (runningTapeKind(dev.Kind))
@@ -622,11 +622,8 @@ int TapeOperations::ClearKLProc(bool automatic, Failure *failure)
         return endClearing(dev, result, text, icon, failure);
     };
 
-    // The terminal working with its memory card needs no port, but only
-    // the automation clients get that far without one.
-    const bool cardMode = automatic && dev.Kind == kTerminalKind && s.cardMode();
-    if (!m_ops.reopenPort(dev) && !cardMode) {
-        const bool terminal = dev.Kind == kTerminalKind && !s.cardMode();
+    if (!m_ops.reopenPort(dev) && !(dev.Kind == kTerminalKind && s.cardMode())) {
+        const bool terminal = dev.Kind == kTerminalKind;
         return end(terminal ? 15 : 1, terminal ? m_ops.terminalFailureText() : m_ops.portFailureText(),
                    MessageIcon::Information);
     }
@@ -635,7 +632,7 @@ int TapeOperations::ClearKLProc(bool automatic, Failure *failure)
     host.progressBegin(kClearSteps);
     host.beginRun(QStringLiteral("Сброс КЛ"), true, false);
     if (dev.Kind == kTerminalKind) {
-        if (!m_ops.m_parts->terminalDeleteKL(dev))
+        if (!m_ops.m_parts->terminalDeleteKL(dev, s, host))
             return end(15, QStringLiteral("Не удается удалить файл контрольной лены"));
     } else {
         if (!deviceCall([&] { return dev.ClearKL(); }))

@@ -561,19 +561,9 @@ TEST_F(MainWindowTest, OperationFrameShowsTheStatusBarAndLocksTheControls)
     EXPECT_TRUE(child<QLineEdit>("FirstEdit")->isEnabled());
 }
 
-TEST_F(MainWindowTest, LaterOperationsSayTheyComeInTheNextVersion)
+TEST_F(MainWindowTest, EditBaseButtonOpensTheDeviceList)
 {
     TMainForm &w = start();
-    const char *entries[] = {"PosFilesMM"};
-    for (const char *name : entries) {
-        SCOPED_TRACE(name);
-        sink.shown.clear();
-        action(name)->trigger();
-        ASSERT_EQ(sink.shown.size(), 1u);
-        EXPECT_EQ(sink.shown[0].text, q("Функция будет доступна в следующей версии"));
-        EXPECT_EQ(sink.shown[0].caption, q("Информация"));
-        EXPECT_EQ(sink.shown[0].icon, MessageIcon::Information);
-    }
     // "Параметры баз" opens the device list dialog.
     sink.shown.clear();
     int opened = 0;

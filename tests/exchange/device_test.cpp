@@ -160,6 +160,9 @@ public:
 
     int32_t ErrorCode() const override { return errorCode; }
     QString ErrorMsg() const override { return errorCode ? QStringLiteral("сбой") : QString(); }
+    void keepError(int32_t code, const QString &) override { errorCode = code; }
+    bool GetProdCount() override { return errorCode == 0; }
+    int32_t ProdCount() const override { return 0; }
     int32_t PortNum() const override { return portNum; }
     void setPortNum(int32_t v) override { portNum = v; }
     int32_t NetNum() const override { return netNum; }
