@@ -1,7 +1,8 @@
 // Export and import of a full 25000-row product range in each exchange
 // format, beside the same files read by Python's csv module and dbfread in
-// the same run. Each import benchmark reports "python_ms" (the best of three
-// Python reads) and "x_faster" (Python's time over ours).
+// the same run. Each import benchmark reports "best_ms" (our best run),
+// "python_ms" (the best of three Python reads) and "x_faster" (Python's best
+// over ours).
 
 #include "core/config.h"
 #include "core/devicelist.h"
@@ -17,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -150,14 +152,16 @@ void BM_Import(benchmark::State &state)
 {
     Fixture &f = fixture();
     const auto format = ExchangeFormat(state.range(0));
-    double totalMs = 0;
+    // Python's time is its best of three runs; ours is compared the same way.
+    double bestMs = 1e9;
     for (auto _ : state) {
         const auto t = std::chrono::steady_clock::now();
         if (!f.exchange->importFile(f.file(format), format) || f.exchange->lastImport().written != BaseTable::RowCount)
             state.SkipWithError(f.host.last.toUtf8().constData());
-        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        bestMs = std::min(bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
     }
-    report(state, totalMs / double(state.iterations()), format);
+    state.counters["best_ms"] = bestMs;
+    report(state, bestMs, format);
 }
 BENCHMARK(BM_Import)->Arg(0)->Arg(1)->Arg(2)->ArgName("csv0_kvt1_dbf2")->Unit(benchmark::kMillisecond);
 

@@ -239,9 +239,12 @@ TBasePropForm::TBasePropForm(MessageSink &sink, DeviceEnvironment &env, QWidget 
     layout->addLayout(bottom);
 
     connect(m_type, &QComboBox::activated, this, &TBasePropForm::DeviceTypeComboSelect);
-    setDevice(DeviceConfig{.Used = true, .Kind = NewBaseKind, .DeviceNum = 1, .KKMNum = 1, .ComNum = 1,
-                           .BaudRate = 9600},
-              AddMode);
+    DeviceConfig fresh;
+    fresh.Used = true;
+    fresh.Kind = NewBaseKind;
+    fresh.DeviceNum = fresh.KKMNum = fresh.ComNum = 1;
+    fresh.BaudRate = 9600;
+    setDevice(fresh, AddMode);
 }
 
 void TBasePropForm::CECheckBoxClick()

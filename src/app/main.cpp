@@ -123,6 +123,7 @@ int main(int argc, char **argv)
 
     kvelto::AutomationServer server(window.operations(), window.tapeOperations(), *window.klInfoTable(),
                                     *window.klTable(), *window.freeSumTable());
+    server.setCeParts(window.ceParts());
     showServerChanges(server, window);
     kvelto::AutomationBus bus(server, QDBusConnection::sessionBus());
     QString busError;

@@ -1,5 +1,7 @@
 #include "automation/automationserver.h"
 
+#include "services/ceparts.h"
+
 #include "core/basetable.h"
 #include "core/config.h"
 #include "core/shelflife.h"
@@ -8,6 +10,7 @@
 #include "exchange/exchangeerror.h"
 #include "services/baseoperations.h"
 #include "services/basesession.h"
+#include "services/ceparts.h"
 #include "services/devicecall.h"
 #include "services/tapeoperations.h"
 
@@ -252,6 +255,10 @@ int AutomationServer::startRequest(AutomationRequest request, int gaugeMaximum, 
 {
     OperationHost &host = m_ops.host();
     m_ops.state().StopRequest = false;
+    if (m_ceParts) {
+        m_ceParts->CEDateTime = values.CEDateTime;
+        m_ceParts->CEDelFileAfterRead = values.CEDelFileAfterRead;
+    }
     host.progressBegin(gaugeMaximum);
     if (!statusText.isEmpty()) {
         // The window's frame of a run; the finishing step takes it down.

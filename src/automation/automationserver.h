@@ -128,6 +128,8 @@ struct AutomationView {
     std::function<void(const std::vector<HotKeyRow> &)> setHotKeys;
 };
 
+class CeParts;
+
 class AutomationServer {
 public:
     // Everything given must outlive the server. `tape` works on the three
@@ -141,6 +143,10 @@ public:
     AutomationView view;
     // The property members read and write these directly.
     TransferValues values;
+
+    // CE mode: the companion's steps, which take the data file chosen by
+    // "CEDateTime" and "CEDelFileAfterRead" in place of the file dialog.
+    void setCeParts(CeParts *parts) { m_ceParts = parts; }
 
     // ---- State ----
     int BaseStatus() const;
@@ -251,6 +257,7 @@ private:
     int m_cursor = 1;      // product number of the table cursor
     int m_blockCursor = 0; // row of the block directory
     int m_lineCursor = 0;  // row of the tape lines
+    CeParts *m_ceParts = nullptr;
     int m_ceError = 0;
     QString m_ceErrorText;
 };

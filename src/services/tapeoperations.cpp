@@ -610,7 +610,7 @@ int TapeOperations::endClearing(TDevice &dev, int result, const QString &text, M
     return result;
 }
 
-int TapeOperations::ClearKLProc(bool automatic, Failure *failure)
+int TapeOperations::ClearKLProc(bool /*automatic*/, Failure *failure)
 {
     if (m_ops.busy())
         return ResultNotRun;

@@ -111,8 +111,9 @@ protected:
                                   QStringLiteral("--out"), out});
         EXPECT_EQ(r.exitCode, expectExit) << r.err.toStdString();
         BaseTable t;
-        if (expectExit == 0)
+        if (expectExit == 0) {
             EXPECT_EQ(loadRecordFile(t, out, nullptr), LoadResult::Loaded);
+        }
         return t;
     }
     void expectThree(const BaseTable &t)
