@@ -78,12 +78,18 @@ const Table &cp866()
     return t;
 }
 
-QString decode(const Table &t, QByteArrayView bytes)
+void decodeInto(const Table &t, QByteArrayView bytes, QString &out)
 {
-    QString out(bytes.size(), Qt::Uninitialized);
+    out.resize(bytes.size()); // keeps the memory of a string not shared
     QChar *d = out.data();
     for (qsizetype i = 0; i < bytes.size(); ++i)
         d[i] = QChar(t.toUnicode[static_cast<unsigned char>(bytes[i])]);
+}
+
+QString decode(const Table &t, QByteArrayView bytes)
+{
+    QString out;
+    decodeInto(t, bytes, out);
     return out;
 }
 
@@ -107,6 +113,8 @@ QString fromCp1251(QByteArrayView bytes) { return decode(cp1251(), bytes); }
 QByteArray toCp1251(QStringView text) { return encode(cp1251(), text); }
 char toCp1251(QChar c) { return cp1251().encode(c.unicode()); }
 QString fromCp866(QByteArrayView bytes) { return decode(cp866(), bytes); }
+void fromCp1251(QByteArrayView bytes, QString &out) { decodeInto(cp1251(), bytes, out); }
+void fromCp866(QByteArrayView bytes, QString &out) { decodeInto(cp866(), bytes, out); }
 QByteArray toCp866(QStringView text) { return encode(cp866(), text); }
 
 QByteArray cp1251ToKoi7N2(QByteArrayView in)

@@ -10,11 +10,14 @@ namespace kvelto::codepage {
 
 // Code page 1251. Characters the code page lacks are written as '?'.
 QString fromCp1251(QByteArrayView bytes);
+// The same into `out`, reusing its memory (for loops over many values).
+void fromCp1251(QByteArrayView bytes, QString &out);
 QByteArray toCp1251(QStringView text);
 char toCp1251(QChar c); // one character; '?' when unmappable
 
 // Code page 866.
 QString fromCp866(QByteArrayView bytes);
+void fromCp866(QByteArrayView bytes, QString &out);
 QByteArray toCp866(QStringView text);
 
 // KOI-7 N2: Cyrillic letters (either case) to 0x60..0x7F, Latin a..z to

@@ -193,19 +193,16 @@ const std::vector<ProductValue> &defaultCsvLayout()
 
 void ImportRecord::reset()
 {
+    // Sizes set to 0 rather than cleared: a record reused for every line of
+    // a file keeps the memory of its values.
     for (QString &v : values)
-        v.clear();
-    (*this)[ProductValue::Price] = QStringLiteral("0");
-    (*this)[ProductValue::Section] = QStringLiteral("1");
-    (*this)[ProductValue::TG] = QStringLiteral("0");
-    (*this)[ProductValue::Vesi] = QStringLiteral("False");
-    (*this)[ProductValue::TovarType] = kPiece;
-    (*this)[ProductValue::GroupCode] = QStringLiteral("0");
-    (*this)[ProductValue::MassOfCont] = QStringLiteral("0");
-    (*this)[ProductValue::WorkingLife] = QStringLiteral("0");
-    (*this)[ProductValue::Uchet] = QStringLiteral("0");
-    (*this)[ProductValue::Volume] = QStringLiteral("0");
-    (*this)[ProductValue::AlcVolume] = QStringLiteral("0");
+        v.resize(0);
+    for (ProductValue v : {ProductValue::Price, ProductValue::TG, ProductValue::GroupCode, ProductValue::MassOfCont,
+                           ProductValue::WorkingLife, ProductValue::Uchet, ProductValue::Volume, ProductValue::AlcVolume})
+        (*this)[v].append(u'0');
+    (*this)[ProductValue::Section].append(u'1');
+    (*this)[ProductValue::Vesi].append(u"False");
+    (*this)[ProductValue::TovarType].append(kPiece);
 }
 
 bool validateImportRecord(ImportRecord &r, bool dbf)
@@ -219,7 +216,7 @@ bool validateImportRecord(ImportRecord &r, bool dbf)
         }
     };
     const auto number = [&](ProductValue v) {
-        return !r[v].trimmed().isEmpty() && scratch.setText(baseFieldOf(v), r[v]);
+        return !QStringView(r[v]).trimmed().isEmpty() && scratch.setText(baseFieldOf(v), r[v]);
     };
     check(ProductValue::Price, number(ProductValue::Price), "0");
     check(ProductValue::Section, intInRange(r[ProductValue::Section], 1, 16), "1");
@@ -280,7 +277,10 @@ void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, con
         const ProductValue v = layout[c];
         if (v == ProductValue::None || v == ProductValue::Number)
             continue;
-        rec[v] = decodeText(columns[c], options.dos866 && isTextValue(v));
+        if (options.dos866 && isTextValue(v))
+            codepage::fromCp866(columns[c], rec[v]);
+        else
+            codepage::fromCp1251(columns[c], rec[v]);
     }
 }
 
