@@ -950,6 +950,7 @@ void TMainForm::SelectBase()
 
 void TMainForm::activeBaseApplied()
 {
+    ensureTerminal(); // a terminal base's module object, whoever chose the base
     m_kkmLabel->setText(kKkmLabel);
     showActiveBase();
     m_grid->setEnabled(true);
@@ -982,8 +983,7 @@ void TMainForm::BasePMClick(int base)
     if (base < 1 || base > MaxBases || m_ops->busy())
         return;
     m_session->switchBase(base); // the old base's mirror saved, the new one loaded
-    ensureTerminal();
-    activeBaseApplied();         // ends with the tab and column rules of the new kind
+    activeBaseApplied();         // the terminal's object, ..., the tab and column rules of the new kind
 }
 
 void TMainForm::PosFilesMMClick()
@@ -1031,8 +1031,7 @@ void TMainForm::EditBaseButtonClick()
     m_session->LoadDevices();
     if (!m_session->activeBaseValid() || !m_session->activeConfig().Used)
         m_session->setActiveBase(1);
-    ensureTerminal();
-    SelectBase(); // the mirror, the range, the panels, the caption and the per-kind rules
+    SelectBase(); // the mirror, the range, the panels, the caption, the terminal's object and the per-kind rules
 }
 
 void TMainForm::NastrButtonClick()

@@ -243,6 +243,10 @@ int AutomationServer::SetBaseParam(int base, int enabled, int kind, const QStrin
     c.BaudRate = baudRate;
     c.IPAddress = values.bsIPAddress.left(kIpAddressLength);
     m_session.Devices[size_t(base)].applyConfig(c);
+    // The active base changed under the window: its panels and, for a
+    // terminal, the terminal module's object follow.
+    if (base == m_session.activeBase() && view.baseSelected)
+        view.baseSelected();
     return 1;
 }
 

@@ -172,7 +172,8 @@ TEST_F(ReportCli, TemplateAndMaskFailuresAreMessagesNotFiles)
     // A template file that is not one is refused and kept as it is.
     setIni(QString());
     QDir().mkpath(home("Reports"));
-    const QByteArray foreign("FRF\x00\x01\x02 binary template of some other program", 46);
+    static const char foreignBytes[] = "FRF\x00\x01\x02 binary template of some other program";
+    const QByteArray foreign(foreignBytes, sizeof foreignBytes - 1);
     write(home("Reports/Base.frf"), foreign);
     r = cli({QStringLiteral("report"), QStringLiteral("base"), QStringLiteral("--out"), out});
     EXPECT_EQ(r.exitCode, 65);
