@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 
 namespace kvelto {
 
@@ -214,7 +215,14 @@ void splitCsvLine(QByteArrayView line, char separator, bool mark, std::vector<QB
     const QByteArrayView delim = mark ? QByteArrayView(delimiter, 3) : QByteArrayView(&separator, 1);
     qsizetype start = 0;
     while (start <= line.size()) {
-        const qsizetype at = mark ? line.indexOf(delim, start) : line.indexOf(separator, start);
+        qsizetype at = -1;
+        if (mark) {
+            at = line.indexOf(delim, start);
+        } else if (start < line.size()) {
+            // A plain byte search: the general one costs more than the column.
+            const void *hit = std::memchr(line.data() + start, separator, size_t(line.size() - start));
+            at = hit ? static_cast<const char *>(hit) - line.data() : -1;
+        }
         if (at < 0) {
             if (start < line.size())
                 columns.push_back(line.sliced(start));
@@ -233,7 +241,7 @@ void splitCsvLine(QByteArrayView line, char separator, bool mark, std::vector<QB
     // the vector grows.
     scratch.reserve(columns.size());
     for (QByteArrayView &c : columns) {
-        if (c.contains(kDle)) {
+        if (!c.isEmpty() && std::memchr(c.data(), kDle, size_t(c.size()))) {
             scratch.push_back(unescapeColumn(c, separator));
             c = scratch.back();
         }

@@ -100,9 +100,10 @@ bool validShelfLife(const QString &s)
 
 bool intInRange(const QString &s, int lo, int hi)
 {
+    const QStringView t = QStringView(s).trimmed();
     bool ok = false;
-    const int v = s.trimmed().toInt(&ok);
-    return ok && v >= lo && v <= hi && !s.trimmed().startsWith(QLatin1Char('+'));
+    const int v = t.toInt(&ok);
+    return ok && v >= lo && v <= hi && !t.startsWith(QLatin1Char('+'));
 }
 
 // The selected rows as a table of the KVT fields.
@@ -193,22 +194,46 @@ const std::vector<ProductValue> &defaultCsvLayout()
 
 void ImportRecord::reset()
 {
-    // Sizes set to 0 rather than cleared: a record reused for every line of
-    // a file keeps the memory of its values.
-    for (QString &v : values)
-        v.resize(0);
-    for (ProductValue v : {ProductValue::Price, ProductValue::TG, ProductValue::GroupCode, ProductValue::MassOfCont,
-                           ProductValue::WorkingLife, ProductValue::Uchet, ProductValue::Volume, ProductValue::AlcVolume})
-        (*this)[v].append(u'0');
-    (*this)[ProductValue::Section].append(u'1');
-    (*this)[ProductValue::Vesi].append(u"False");
-    (*this)[ProductValue::TovarType].append(kPiece);
+    for (int i = 0; i < ProductValueCount; ++i)
+        resetValue(ProductValue(i));
+}
+
+void ImportRecord::resetValue(ProductValue v)
+{
+    // The size set to 0 rather than the text cleared: a record reused for
+    // every line of a file keeps the memory of its values.
+    QString &s = (*this)[v];
+    s.resize(0);
+    switch (v) {
+    case ProductValue::Price:
+    case ProductValue::TG:
+    case ProductValue::GroupCode:
+    case ProductValue::MassOfCont:
+    case ProductValue::WorkingLife:
+    case ProductValue::Uchet:
+    case ProductValue::Volume:
+    case ProductValue::AlcVolume:
+        s.append(u'0');
+        break;
+    case ProductValue::Section:
+        s.append(u'1');
+        break;
+    case ProductValue::Vesi:
+        s.append(u"False");
+        break;
+    case ProductValue::TovarType:
+        s.append(kPiece);
+        break;
+    default:
+        break;
+    }
 }
 
 bool validateImportRecord(ImportRecord &r, bool dbf)
 {
     bool good = true;
-    ProductRow scratch;
+    // Only numbers are parsed into it, so one row serves every record.
+    thread_local ProductRow scratch;
     const auto check = [&](ProductValue v, bool ok, const char *replacement) {
         if (!ok) {
             r[v] = QString::fromUtf8(replacement);
@@ -269,10 +294,12 @@ void importRecordToRow(const ImportRecord &r, bool withUchet, ProductRow &row)
 void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, const ExchangeOptions &options,
                ImportRecord &rec)
 {
-    rec.reset();
     thread_local std::vector<QByteArrayView> columns;
     thread_local std::vector<QByteArray> scratch;
     splitCsvLine(line, options.separator, options.mark, columns, scratch);
+    // The values the line gives replace the record's whole; only the others
+    // go back to their defaults.
+    std::array<bool, ProductValueCount> given{};
     for (size_t c = 0; c < layout.size() && c < columns.size(); ++c) {
         const ProductValue v = layout[c];
         if (v == ProductValue::None || v == ProductValue::Number)
@@ -281,7 +308,11 @@ void csvRecord(QByteArrayView line, const std::vector<ProductValue> &layout, con
             codepage::fromCp866(columns[c], rec[v]);
         else
             codepage::fromCp1251(columns[c], rec[v]);
+        given[size_t(v)] = true;
     }
+    for (int i = 0; i < ProductValueCount; ++i)
+        if (!given[size_t(i)])
+            rec.resetValue(ProductValue(i));
 }
 
 std::vector<ImportRecord> parseCsvRecords(QByteArrayView bytes, const std::vector<ProductValue> &layout,

@@ -41,6 +41,8 @@ struct ImportRecord {
     std::array<QString, ProductValueCount> values;
     // The defaults every record starts from.
     void reset();
+    // One value back to its default.
+    void resetValue(ProductValue v);
     QString &operator[](ProductValue v) { return values[size_t(v)]; }
     const QString &operator[](ProductValue v) const { return values[size_t(v)]; }
 };
