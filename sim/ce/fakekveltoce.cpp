@@ -57,10 +57,10 @@ void ok()
 // An injected failure of `name`: its code is left and true returned.
 bool injected(const char *name)
 {
-    const char *spec = std::getenv("KVELTO_FAKE_CE_FAIL");
-    if (!spec)
+    const char *failures = std::getenv("KVELTO_FAKE_CE_FAIL");
+    if (!failures)
         return false;
-    const std::string all = spec, key = std::string(name) + "=";
+    const std::string all = failures, key = std::string(name) + "=";
     size_t at = 0;
     while (at < all.size()) {
         size_t end = all.find(',', at);

@@ -65,6 +65,9 @@ constexpr MappingPage MappingPages[] = {
     {"CSV экспорта кл", MappingKind::KLExp},
 };
 
+// The label scale's text lines, in the order of their boxes.
+constexpr cfg::StringKey ScaleTextKeys[] = {cfg::Rekl1, cfg::Rekl2, cfg::NotWrite1, cfg::NotWrite2};
+
 const QStringList LabelKinds = {QStringLiteral("Вид A"), QStringLiteral("Вид B"), QStringLiteral("Вид C"),
                                 QStringLiteral("Вид D")};
 
@@ -457,9 +460,8 @@ void TNastrForm::FormActivate()
     m_pieceSect->setValue(cfg::get(m_ini, cfg::PieceTovSect));
     m_barcodeKind->setCurrentIndex(std::max(0, m_barcodeKind->findText(cfg::get(m_ini, cfg::BarCodeKind))));
     m_certCode->setText(cfg::get(m_ini, cfg::CertCode));
-    const cfg::StringKey textKeys[] = {cfg::Rekl1, cfg::Rekl2, cfg::NotWrite1, cfg::NotWrite2};
     for (size_t i = 0; i < m_scaleTexts.size(); ++i)
-        m_scaleTexts[i]->setText(cfg::get(m_ini, textKeys[i]));
+        m_scaleTexts[i]->setText(cfg::get(m_ini, ScaleTextKeys[i]));
     m_loading = false;
 }
 
@@ -550,33 +552,30 @@ void TNastrForm::UnLogButtonClick()
         m_sink.error(error);
 }
 
-bool TNastrForm::writeKeys()
+// Inside the caller's batch: a failed write shows when the batch ends.
+void TNastrForm::writeKeys()
 {
-    bool ok = true;
-    const auto put = [&ok](bool written) { ok = ok && written; };
     for (const BoolControl &c : m_checks)
-        put(cfg::set(m_ini, c.key, c.box->isChecked()));
+        cfg::set(m_ini, c.key, c.box->isChecked());
     if (m_passwordGiven)
-        put(cfg::set(m_ini, cfg::LogPassword, hashLogPassword(m_password->text())));
-    put(cfg::set(m_ini, cfg::KveltoCE, m_ce->isChecked()));
-    put(cfg::set(m_ini, cfg::BarcodeRep, m_barcodeRep->text()));
-    put(cfg::set(m_ini, cfg::Separator, m_separator->currentData().toString()));
-    put(cfg::set(m_ini, cfg::CodePage, m_codePage->currentText()));
-    put(cfg::set(m_ini, cfg::Skip, m_skip->isChecked()));
-    put(cfg::set(m_ini, cfg::Replace, m_replace->isChecked()));
-    put(cfg::set(m_ini, cfg::MirrorFiles, m_mirrors->isChecked()));
-    put(cfg::set(m_ini, cfg::PosZT01CardMode, m_cardMode->isChecked()));
-    put(cfg::set(m_ini, cfg::PosZT01CardDir, m_cardDir->text()));
-    put(cfg::set(m_ini, cfg::LabelKind, m_labelKind->currentText()));
-    put(cfg::set(m_ini, cfg::LabelLen, m_labelLen->currentText()));
-    put(cfg::set(m_ini, cfg::WeightTovSect, m_weightSect->value()));
-    put(cfg::set(m_ini, cfg::PieceTovSect, m_pieceSect->value()));
-    put(cfg::set(m_ini, cfg::BarCodeKind, m_barcodeKind->currentText()));
-    put(cfg::set(m_ini, cfg::CertCode, m_certCode->text()));
-    const cfg::StringKey textKeys[] = {cfg::Rekl1, cfg::Rekl2, cfg::NotWrite1, cfg::NotWrite2};
+        cfg::set(m_ini, cfg::LogPassword, hashLogPassword(m_password->text()));
+    cfg::set(m_ini, cfg::KveltoCE, m_ce->isChecked());
+    cfg::set(m_ini, cfg::BarcodeRep, m_barcodeRep->text());
+    cfg::set(m_ini, cfg::Separator, m_separator->currentData().toString());
+    cfg::set(m_ini, cfg::CodePage, m_codePage->currentText());
+    cfg::set(m_ini, cfg::Skip, m_skip->isChecked());
+    cfg::set(m_ini, cfg::Replace, m_replace->isChecked());
+    cfg::set(m_ini, cfg::MirrorFiles, m_mirrors->isChecked());
+    cfg::set(m_ini, cfg::PosZT01CardMode, m_cardMode->isChecked());
+    cfg::set(m_ini, cfg::PosZT01CardDir, m_cardDir->text());
+    cfg::set(m_ini, cfg::LabelKind, m_labelKind->currentText());
+    cfg::set(m_ini, cfg::LabelLen, m_labelLen->currentText());
+    cfg::set(m_ini, cfg::WeightTovSect, m_weightSect->value());
+    cfg::set(m_ini, cfg::PieceTovSect, m_pieceSect->value());
+    cfg::set(m_ini, cfg::BarCodeKind, m_barcodeKind->currentText());
+    cfg::set(m_ini, cfg::CertCode, m_certCode->text());
     for (size_t i = 0; i < m_scaleTexts.size(); ++i)
-        put(cfg::set(m_ini, textKeys[i], m_scaleTexts[i]->text()));
-    return ok;
+        cfg::set(m_ini, ScaleTextKeys[i], m_scaleTexts[i]->text());
 }
 
 bool TNastrForm::OkButtonClick()

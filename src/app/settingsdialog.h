@@ -90,7 +90,7 @@ private:
     QWidget *buildScalePage();
     QCheckBox *addCheck(QWidget *parent, const char *text, const cfg::BoolKey &key);
     void setLogPanelVisible(bool on);
-    bool writeKeys();
+    void writeKeys();
 
     IniFile &m_ini;
     WorkFolder m_folder;

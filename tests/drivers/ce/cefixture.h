@@ -57,7 +57,7 @@ public:
     {
         ASSERT_TRUE(handheld::writeDevices(handheldPath(), list));
     }
-    static void failing(const char *spec) { qputenv("KVELTO_FAKE_CE_FAIL", spec); }
+    static void failing(const char *failures) { qputenv("KVELTO_FAKE_CE_FAIL", failures); }
 
     QTemporaryDir work;
     QTemporaryDir hand;
