@@ -12,6 +12,10 @@
 //               the device's and counts against the ratio;
 //   us/item     host time per product or tape record (target under 30
 //               microseconds).
+// The write of changed products reports instead
+//   ratio_to_full  the simulated time of a write of 1 % of a 12288-product
+//               "ДОРК - 50" base divided by that of the full write (target at
+//               most 0.02).
 
 #include "core/config.h"
 #include "core/devicelist.h"
@@ -193,6 +197,44 @@ void BM_Dork51_TapeRead(benchmark::State &state)
     });
 }
 
+// 1 % of the products changed after a full write, then written alone.
+void BM_Dork50_WriteChanged(benchmark::State &state)
+{
+    constexpr int kProducts = 12288;
+    BenchSession<Dork50Model> b(3);
+    b.session->setRange(1, kProducts);
+    auto fill = [&](int n, int round) {
+        ProductRow &r = b.session->table().row(n - 1);
+        r.Code = QString::number(460000000000LL + n);
+        r.Name = QStringLiteral("ТОВАР %1").arg(n);
+        r.Price = Currency::fromRaw(int64_t(n % 5000 + round) * 105000);
+        r.Section = int16_t(n % 8 + 1);
+    };
+    for (int n = 1; n <= kProducts; ++n)
+        fill(n, 0);
+    const int64_t start = b.clock.nowUs();
+    if (b.ops->WriteBaseProc() != 0)
+        state.SkipWithError("the full write failed");
+    const double fullUs = double(b.clock.nowUs() - start);
+    const int changed = kProducts / 100;
+    double ratio = 0, usPerItem = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (int k = 0; k < changed; ++k)
+            fill(1 + k * (kProducts / changed), round);
+        const int64_t t0 = b.clock.nowUs();
+        const auto h0 = std::chrono::steady_clock::now();
+        if (b.ops->WriteChangedProc() != 0 || b.model.frames(4) != kProducts + round * changed)
+            state.SkipWithError("the write of changed products failed or sent other products");
+        const auto h1 = std::chrono::steady_clock::now();
+        ratio = double(b.clock.nowUs() - t0) / fullUs;
+        usPerItem = std::chrono::duration<double, std::micro>(h1 - h0).count() / kProducts;
+    }
+    state.counters["ratio_to_full"] = ratio;
+    state.counters["us_per_item"] = usPerItem;
+}
+
 void BM_Dork50_Read(benchmark::State &s) { runFullRange<Dork50Model>(s, 3, 12288, false); }
 void BM_Dork50_Write(benchmark::State &s) { runFullRange<Dork50Model>(s, 3, 12288, true); }
 void BM_Dork51_Read(benchmark::State &s) { runFullRange<Dork51Model>(s, 9, 25000, false); }
@@ -202,6 +244,7 @@ void BM_Dork51_Write(benchmark::State &s) { runFullRange<Dork51Model>(s, 9, 2500
 
 BENCHMARK(BM_Dork50_Read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dork50_Write)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dork50_WriteChanged)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dork51_Read)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dork51_Write)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dork51_TapeRead)->Iterations(1)->Unit(benchmark::kMillisecond);

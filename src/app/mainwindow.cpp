@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -230,6 +231,7 @@ void TMainForm::createActions()
     // "Действия"
     m_readBaseMM = entry("Чтение активной базы", "ReadBaseMM");
     m_writeBaseMM = entry("Запись активной базы", "WriteBaseMM");
+    m_writeChangedMM = entry("Записать изменения", "WriteChangedMM");
     m_readUchetMM = entry("Чтение данных товароучета", "ReadUchetMM");
     m_clearUchetMM = entry("Сброс данных товароучета", "ClearUchetMM");
     m_readBarCodeMM = entry("Чтение последнего штрихового кода", "ReadBarCodeMM");
@@ -283,6 +285,19 @@ void TMainForm::createActions()
     m_exportButton = button("export", "Сохранить в файл", "ExportButton");
     m_readBaseButton = button("readbase", "Чтение базы", "ReadBaseButton");
     m_writeBaseButton = button("writebase", "Запись базы", "WriteBaseButton");
+    // The base write's icon with a mark: only what changed.
+    m_writeChangedButton = button("writebase", "Записать изменения", "WriteChangedButton");
+    {
+        QPixmap pixmap = m_writeBaseButton->icon().pixmap(QSize(32, 32));
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(QColor(0xF0, 0x90, 0x10));
+        const int d = pixmap.width() / 2;
+        painter.drawEllipse(QRect(pixmap.width() - d - 1, pixmap.height() - d - 1, d, d));
+        painter.end();
+        m_writeChangedButton->setIcon(QIcon(pixmap));
+    }
     m_readUchetButton = button("readuchet", "Чтение учета", "ReadUchetButton");
     m_clearUchetButton = button("clearuchet", "Сброс учета", "ClearUchetButton");
     m_readBarCodeButton = button("barcode", "Чтение последнего штрих-кода", "ReadBarCodeButton");
@@ -298,6 +313,7 @@ void TMainForm::createActions()
     const Operation operations[] = {
         {m_readBaseMM, m_readBaseButton, &TMainForm::ReadBaseButtonClick},
         {m_writeBaseMM, m_writeBaseButton, &TMainForm::WriteBaseButtonClick},
+        {m_writeChangedMM, m_writeChangedButton, &TMainForm::WriteChangedButtonClick},
         {m_readUchetMM, m_readUchetButton, &TMainForm::ReadUchetButtonClick},
         {m_clearUchetMM, m_clearUchetButton, &TMainForm::ClearUchetButtonClick},
         {m_clearTableMM, m_clearTableButton, &TMainForm::ClearTableButtonClick},
@@ -360,7 +376,7 @@ void TMainForm::createMenus()
 
     m_actionsMenu = menuBar()->addMenu(QStringLiteral("Действия"));
     m_actionsMenu->setObjectName(QStringLiteral("ActionsMM"));
-    m_actionsMenu->addActions({m_readBaseMM, m_writeBaseMM, m_readUchetMM, m_clearUchetMM, m_readBarCodeMM});
+    m_actionsMenu->addActions({m_readBaseMM, m_writeBaseMM, m_writeChangedMM, m_readUchetMM, m_clearUchetMM, m_readBarCodeMM});
     m_actionsMenu->addSeparator();
     m_actionsMenu->addAction(m_clearTableMM);
     m_actionsMenu->addSeparator();
@@ -407,7 +423,7 @@ void TMainForm::createToolBar()
     bar->setIconSize(QSize(24, 24));
     bar->addActions({m_importButton, m_exportButton});
     bar->addSeparator();
-    bar->addActions({m_readBaseButton, m_writeBaseButton, m_readUchetButton, m_clearUchetButton,
+    bar->addActions({m_readBaseButton, m_writeBaseButton, m_writeChangedButton, m_readUchetButton, m_clearUchetButton,
                      m_readBarCodeButton});
     bar->addSeparator();
     bar->addActions({m_settingsButton, m_clearTableButton});
@@ -908,6 +924,7 @@ void TMainForm::MainMenuEnabled()
     const uint32_t menus = deviceKind(activeKind()).menus;
     m_readBaseMM->setEnabled(true);
     m_writeBaseMM->setEnabled(true);
+    m_writeChangedMM->setEnabled(true);
     const std::pair<QAction *, uint32_t> entries[] = {
         {m_readUchetMM, MenuReadUchet},       {m_clearUchetMM, MenuClearUchet},
         {m_readBarCodeMM, MenuLastBarcode},   {m_readKLInfoMM, MenuReadKLInfo},
@@ -930,6 +947,7 @@ void TMainForm::ToggleAllButtons(bool on)
     const uint32_t buttons = deviceKind(activeKind()).buttons;
     m_readBaseButton->setEnabled(on);
     m_writeBaseButton->setEnabled(on);
+    m_writeChangedButton->setEnabled(on);
     m_readUchetButton->setEnabled(on && (buttons & BtnReadUchet));
     m_clearUchetButton->setEnabled(on && (buttons & BtnClearUchet));
     m_readBarCodeButton->setEnabled(on && (buttons & BtnLastBarcode));
@@ -1086,6 +1104,7 @@ void TMainForm::runEntry(int (BaseOperations::*entry)())
 
 void TMainForm::ReadBaseButtonClick() { runEntry(&BaseOperations::ReadBaseButtonClick); }
 void TMainForm::WriteBaseButtonClick() { runEntry(&BaseOperations::WriteBaseButtonClick); }
+void TMainForm::WriteChangedButtonClick() { runEntry(&BaseOperations::WriteChangedButtonClick); }
 void TMainForm::ReadUchetButtonClick() { runEntry(&BaseOperations::ReadUchetButtonClick); }
 void TMainForm::ClearUchetButtonClick() { runEntry(&BaseOperations::ClearUchetButtonClick); }
 void TMainForm::ClearTableButtonClick() { runEntry(&BaseOperations::ClearTableButtonClick); }

@@ -126,6 +126,7 @@ public:
     // ---- Base operations ----
     void ReadBaseButtonClick();
     void WriteBaseButtonClick();
+    void WriteChangedButtonClick();
     void ReadUchetButtonClick();
     void ClearUchetButtonClick();
     void ClearTableButtonClick();
@@ -312,6 +313,7 @@ private:
     QAction *m_importMM, *m_exportMM, *m_saveKLInfoMM, *m_saveKLMM, *m_saveFreeSumMM,
         *m_reportMM, *m_labelsMM, *m_exitMM;
     // "Действия"
+    QAction *m_writeChangedMM, *m_writeChangedButton;
     QAction *m_readBaseMM, *m_writeBaseMM, *m_readUchetMM, *m_clearUchetMM, *m_readBarCodeMM,
         *m_clearTableMM, *m_findMM, *m_findNextMM, *m_selectAllMM, *m_copyMM,
         *m_saveSelectionAsMM, *m_settingsMM;

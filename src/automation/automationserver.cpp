@@ -12,9 +12,11 @@
 #include "services/basesession.h"
 #include "services/ceparts.h"
 #include "services/devicecall.h"
+#include "services/fingerprints.h"
 #include "services/tapeoperations.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kvelto {
 
@@ -324,27 +326,42 @@ int AutomationServer::ReadBase()
 
 int AutomationServer::WriteBase()
 {
-    return startBaseOperation(AutomationRequest::WriteBase, {}, QStringLiteral("Запись базы"), false, [this] {
-        const int kind = m_session.activeKind();
-        if (kind == kLabelScaleKind && !m_ops.writeLabelScaleSettings())
-            return int(NoLink);
-        // The registers take no new base while their shift is open.
-        if (oneOf(kind, {6, 8, 16, 20})) {
-            const int shift = m_ops.shiftState();
-            if (shift != 0)
-                return int(shift == 1 ? ShiftOpen : NoLink);
+    return startBaseOperation(AutomationRequest::WriteBase, {}, QStringLiteral("Запись базы"), false,
+                              [this] { return writePreparation(); });
+}
+
+int AutomationServer::WriteChanged()
+{
+    return startBaseOperation(AutomationRequest::WriteChanged, {}, QStringLiteral("Запись изменений"), false,
+                              [this] { return writePreparation(); });
+}
+
+int AutomationServer::GetChangedCount()
+{
+    return planChangedWrite(m_session, m_ops.ceServes(m_session.activeDevice())).toSend;
+}
+
+int AutomationServer::writePreparation()
+{
+    const int kind = m_session.activeKind();
+    if (kind == kLabelScaleKind && !m_ops.writeLabelScaleSettings())
+        return int(NoLink);
+    // The registers take no new base while their shift is open.
+    if (oneOf(kind, {6, 8, 16, 20})) {
+        const int shift = m_ops.shiftState();
+        if (shift != 0)
+            return int(shift == 1 ? ShiftOpen : NoLink);
+    }
+    if (m_ops.ceServes(m_session.activeDevice())) {
+        QString text;
+        if (!m_ops.prepareCeWrite(text)) {
+            copyCeError();
+            if (m_ceErrorText.isEmpty())
+                m_ceErrorText = text;
+            return int(CeFailed);
         }
-        if (m_ops.ceServes(m_session.activeDevice())) {
-            QString text;
-            if (!m_ops.prepareCeWrite(text)) {
-                copyCeError();
-                if (m_ceErrorText.isEmpty())
-                    m_ceErrorText = text;
-                return int(CeFailed);
-            }
-        }
-        return int(Ok);
-    });
+    }
+    return int(Ok);
 }
 
 int AutomationServer::ReadUchet()
@@ -483,14 +500,26 @@ int AutomationServer::WriteTovar()
     row.WorkingLife = values.WorkingLife;
     row.TovarType = values.TovarType == 1 ? kWeighed : kPiece;
     const int number = values.Number;
-    return exchange([&](TDevice &dev) {
+    // What the device holds of the product afterwards, for the writes of
+    // changed products: the record written, or unknown after a failure.
+    std::optional<FingerprintRecorder> recorder;
+    const int value = exchange([&](TDevice &dev) {
         RowToRecord(row, kind, dev.Tovar, dev.Label);
+        const uint64_t fingerprint = recordFingerprint(dev);
+        if (writesProductByProduct(dev, m_ops.ceServes(dev)))
+            recorder.emplace(m_session, dev);
         dev.ProductNo = number;
         // A single product goes to the device at once, never only into the
         // block buffer of the kinds that write blocks.
         dev.LoadedBlock = -1;
-        return dev.WriteTovar() && (!oneOf(kind, {0, 11, 18}) || dev.FlushBlock());
+        const bool ok = dev.WriteTovar() && (!oneOf(kind, {0, 11, 18}) || dev.FlushBlock());
+        if (recorder)
+            ok ? recorder->record(number, fingerprint) : recorder->failed(number);
+        return ok;
     });
+    if (recorder)
+        recorder->save();
+    return value;
 }
 
 int AutomationServer::ReadTovar()

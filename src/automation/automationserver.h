@@ -172,6 +172,10 @@ public:
     // ---- Asynchronous operations (1: started) ----
     int ReadBase();
     int WriteBase();
+    // The write of the products whose record differs from what the device
+    // was last known to hold; GetChangedCount: how many it would send now.
+    int WriteChanged();
+    int GetChangedCount();
     int ReadUchet();
     int ClearUchet();
     int ReadBlockKL();
@@ -238,6 +242,9 @@ private:
     int fillRow(const QString &name, Currency price, int section, const QString &code,
                 const std::function<int(ProductRow &)> &more);
     int labelScaleRead();
+    // The steps before a base write: the label format, the shift check, the
+    // CE companion; Ok or the failure's code.
+    int writePreparation();
     void copyCeError();
     void fillFromRow(const ProductRow &row, bool pieceIsOne);
     ProductRow *cursorRow();

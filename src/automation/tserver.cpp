@@ -10,6 +10,8 @@ TServer::TServer(AutomationServer &server, std::function<void(TServer *)> releas
 int TServer::GetBaseError() { return m_server->GetBaseError(); }
 int TServer::SetRange(int Par1, int Par2) { return m_server->SetRange(Par1, Par2); }
 int TServer::WriteBase() { return m_server->WriteBase(); }
+int TServer::WriteChanged() { return m_server->WriteChanged(); }
+int TServer::GetChangedCount() { return m_server->GetChangedCount(); }
 int TServer::ReadBase() { return m_server->ReadBase(); }
 int TServer::ReadUchet() { return m_server->ReadUchet(); }
 int TServer::ClearUchet() { return m_server->ClearUchet(); }

@@ -164,6 +164,8 @@ public slots:
     int GetBaseError();
     int SetRange(int Par1, int Par2);
     int WriteBase();
+    int WriteChanged();
+    int GetChangedCount();
     int ReadBase();
     int ReadUchet();
     int ClearUchet();

@@ -114,6 +114,7 @@ struct Options {
     int block = 0; // --block of read-kl
     QString ceFile;        // --ce-file: date and time of the CE companion's data file
     bool ceDelete = false; // --ce-delete: the data file is deleted once read
+    bool changed = false;  // --changed of write-base: only the products that changed
     QString reportKind; // report base|kl|free-sums|labels
     QString in;         // --in of report
 };
@@ -121,7 +122,7 @@ struct Options {
 void usage(FILE *err)
 {
     std::fputs("usage: kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND\n"
-               "commands: bases | read-base [--out FILE] | write-base [--in FILE]\n"
+               "commands: bases | read-base [--out FILE] | write-base [--in FILE] [--changed]\n"
                "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
                "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
                "          read-free-sums [--out FILE] | clear-free-sums\n"
@@ -133,6 +134,8 @@ void usage(FILE *err)
                "                                      (FILE .csv or .dbf)\n"
                "          report base|labels [--in FILE] --out FILE | report kl [--block N] --out FILE\n"
                "          report free-sums --out FILE   (FILE .pdf, .html, .csv or .txt)\n"
+               "write-base --changed sends only the products whose record differs from what the\n"
+               "          device was last read or written with (all of them when that is not known)\n"
                "CE bases: --ce-file \"DD.MM HH:MM\" names the companion's data file to read\n"
                "          (needed when it holds several), --ce-delete deletes it once read\n",
                err);
@@ -211,6 +214,8 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             }
         } else if (a == QLatin1String("--ce-delete")) {
             o.ceDelete = true;
+        } else if (a == QLatin1String("--changed")) {
+            o.changed = true;
         } else if (o.command == QLatin1String("report") && o.reportKind.isEmpty() && isReportKind(a)) {
             o.reportKind = a;
         } else if (fileCommands.contains(o.command) && o.file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
@@ -224,6 +229,10 @@ bool parse(const QStringList &args, Options &o, FILE *err)
     }
     if (o.command == QLatin1String("report") && (o.reportKind.isEmpty() || o.file.isEmpty())) {
         std::fputs("kvelto-cli: report needs base, kl, free-sums or labels and --out FILE\n", err);
+        return false;
+    }
+    if (o.changed && o.command != QLatin1String("write-base")) {
+        std::fputs("kvelto-cli: --changed belongs to write-base\n", err);
         return false;
     }
     if (fileCommands.contains(o.command) && o.file.isEmpty()) {
@@ -509,7 +518,7 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
             if (!inOutFormat)
                 session.BaseModified = true;
         }
-        result = ops.WriteBaseButtonClick();
+        result = o.changed ? ops.WriteChangedButtonClick() : ops.WriteBaseButtonClick();
     } else if (o.command == QLatin1String("read-uchet")) {
         result = ops.ReadUchetButtonClick();
     } else if (o.command == QLatin1String("clear-uchet")) {

@@ -7,6 +7,7 @@
 #include "services/basesession.h"
 #include "services/devicecall.h"
 #include "services/externalparts.h"
+#include "services/fingerprints.h"
 #include "services/operationtexts.h"
 #include "services/tapeoperations.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace kvelto {
@@ -190,6 +192,11 @@ void BaseOperations::beginCore(OperationCode code)
     resetExchangeErrorTexts();
     m_state.PercentDone = 0;
     m_lastPercent = -1;
+    applyLabelFormat();
+}
+
+void BaseOperations::applyLabelFormat()
+{
     // The label scale's products follow the format kept in "ЛМ30" (read from
     // the scale or sent to it by the operator entries; the automation entries
     // come here without those steps).
@@ -271,8 +278,14 @@ int BaseOperations::ReadBaseProc(bool automatic)
     TDevice &dev = s.activeDevice();
     const int kind = dev.Kind;
     Cleanup cleanup;
+    // What the device was found to hold, product by product.
+    std::optional<FingerprintRecorder> recorder;
+    if (writesProductByProduct(dev, ceServes(dev)))
+        recorder.emplace(s, dev);
     auto end = [&](int result, int automationCode) {
         cleanup.run();
+        if (recorder)
+            recorder->save();
         if (result != 0 && m_state.ExtraErrorText.isEmpty())
             m_state.ExtraErrorText = m_parts->errorDetail(dev);
         return finish(result, automationCode);
@@ -400,6 +413,8 @@ int BaseOperations::ReadBaseProc(bool automatic)
                 break;
             const int r = table.rowOfNumber(i);
             if (r >= 0) {
+                if (recorder)
+                    recorder->record(i, recordFingerprint(dev));
                 RecordToRow(table.row(r), dev.Tovar, dev.Label, kind, calcEan13);
                 s.BaseModified = true;
             }
@@ -416,7 +431,11 @@ int BaseOperations::ReadBaseProc(bool automatic)
 // ---------------------------------------------------------------------------
 // Write base
 
-int BaseOperations::WriteBaseProc()
+int BaseOperations::WriteBaseProc() { return writeBase(false); }
+
+int BaseOperations::WriteChangedProc() { return writeBase(true); }
+
+int BaseOperations::writeBase(bool changedOnly)
 {
     if (busy())
         return ResultNotRun;
@@ -426,8 +445,19 @@ int BaseOperations::WriteBaseProc()
     TDevice &dev = s.activeDevice();
     const int kind = dev.Kind;
     Cleanup cleanup;
+    // What the device is made to hold, product by product; a kind that
+    // takes its base whole is always written whole.
+    std::optional<FingerprintRecorder> recorder;
+    if (writesProductByProduct(dev, ceServes(dev))) {
+        recorder.emplace(s, dev);
+    } else {
+        changedOnly = false;
+        forgetFingerprints(s);
+    }
     auto end = [&](int result, int automationCode) {
         cleanup.run();
+        if (recorder)
+            recorder->save();
         if (result != 0 && m_state.ExtraErrorText.isEmpty())
             m_state.ExtraErrorText = m_parts->errorDetail(dev);
         return finish(result, automationCode);
@@ -477,31 +507,55 @@ int BaseOperations::WriteBaseProc()
     BaseTable &table = s.table();
     const int first = s.RangeBegin;
     const int last = s.RangeEnd;
-    const int count = last - first + 1;
+    // The products to send: the range, or those of it whose record differs
+    // from what the device was last known to hold (planned after the
+    // connection check, which may change how a kind writes its records).
+    std::vector<int> numbers;
+    if (changedOnly) {
+        planChangedWrite(s, ceServes(dev), &numbers);
+        m_host.progressBegin(std::max(int(numbers.size()) - 1, 0));
+    } else {
+        for (int i = first; i <= last; ++i)
+            numbers.push_back(i);
+    }
+    const int count = int(numbers.size());
+    // Block kinds hold a product in their buffer until its block is written.
+    const auto dirtyBlock = [&] { return blockBufferKind(kind) ? int(dev.DirtyBlock) : -1; };
 
     bool stopped = false;
-    for (int i = first; i <= last; ++i) {
+    for (int k = 0; k < count; ++k) {
+        const int i = numbers[size_t(k)];
         // The table holds every number a kind's range can reach.
         const int r = table.rowOfNumber(i);
         if (r < 0)
             break;
         RowToRecord(table.row(r), kind, dev.Tovar, dev.Label);
+        const uint64_t fingerprint = recorder ? recordFingerprint(dev) : 0;
         dev.ProductNo = i;
         if (!deviceCall([&] { return dev.WriteTovar(); })) {
             const int code = failureCode();
+            if (recorder)
+                recorder->failed(i);
             flushPending();
             return end(code, AutomationExchangeFailed);
         }
+        if (recorder)
+            recorder->handed(i, fingerprint, dirtyBlock());
         if (stopping()) {
             stopped = true;
             break;
         }
-        step("Kvelto - запись базы. Завершено ", i - first + 1, count);
+        step("Kvelto - запись базы. Завершено ", k + 1, count);
     }
 
     // Also after "Стоп": the pending block goes out before the port closes.
-    if (blockBufferKind(kind) && !deviceCall([&] { return dev.FlushBlock(); }))
+    if (blockBufferKind(kind) && !deviceCall([&] { return dev.FlushBlock(); })) {
+        if (recorder)
+            recorder->failed(0);
         return end(failureCode(), AutomationExchangeFailed);
+    }
+    if (recorder)
+        recorder->settle(-1);
     // A product file is handed over whole or not at all: after "Стоп" the
     // device keeps its old base, and the operator is told so.
     if (oneOf(kind, {24, 25, kFtpRegisterKind}) && stopped) {
@@ -921,15 +975,26 @@ int BaseOperations::ReadBaseButtonClick()
     return result;
 }
 
-int BaseOperations::WriteBaseButtonClick()
+int BaseOperations::WriteBaseButtonClick() { return writeBaseEntry(false); }
+
+int BaseOperations::WriteChangedButtonClick() { return writeBaseEntry(true); }
+
+int BaseOperations::writeBaseEntry(bool changedOnly)
 {
     if (busy())
         return ResultNotRun;
     BaseSession &s = m_session;
     if (s.postPendingEdit)
         s.postPendingEdit();
-    if (cfg::get(s.ini(), cfg::ConfirmWrB) && !m_host.confirm(QStringLiteral("Запустить запись в удаленную базу ?")))
+    if (changedOnly) {
+        applyLabelFormat();
+        const ChangedWritePlan plan = planChangedWrite(s, ceServes(s.activeDevice()));
+        if (!m_host.confirm(plan.text() + QStringLiteral("\r\n\r\nЗапустить запись изменений в удаленную базу ?")))
+            return ResultNotRun;
+    } else if (cfg::get(s.ini(), cfg::ConfirmWrB)
+               && !m_host.confirm(QStringLiteral("Запустить запись в удаленную базу ?"))) {
         return ResultNotRun;
+    }
     const int kind = s.activeKind();
     if (oneOf(kind, {6, 8, 16, 20})) {
         const int shift = shiftCheck(QStringLiteral("Для изменения базы товаров необходимо закрыть смену!"));
@@ -945,11 +1010,15 @@ int BaseOperations::WriteBaseButtonClick()
             return 14;
         }
     }
-    const int result = runFrame(QStringLiteral("Запись базы"), &BaseOperations::WriteBaseProc);
+    const int result = changedOnly
+        ? runFrame(QStringLiteral("Запись изменений"), &BaseOperations::WriteChangedProc)
+        : runFrame(QStringLiteral("Запись базы"), &BaseOperations::WriteBaseProc);
     report(OperationCode::WriteBase, result);
     // The window's write is logged under its own switch, with the heading of
     // the automation write but without "через OLE".
-    logOperation(cfg::LogWrb, QStringLiteral("Запись базы по диапазону "), QStringLiteral("Записанные данные:"));
+    logOperation(cfg::LogWrb,
+                 changedOnly ? QStringLiteral("Запись изменений по диапазону ") : QStringLiteral("Запись базы по диапазону "),
+                 QStringLiteral("Записанные данные:"));
     return result;
 }
 
@@ -1028,6 +1097,17 @@ void BaseOperations::OLEWriteBase()
     logOperation(cfg::LogWrbOLE, QStringLiteral("Запись базы через OLE по диапазону "), QStringLiteral("Записанные данные:"));
 }
 
+void BaseOperations::OLEWriteChanged()
+{
+    if (busy())
+        return;
+    m_state.StopRequest = false;
+    m_host.progressBegin(frameGaugeMaximum());
+    WriteChangedProc();
+    logOperation(cfg::LogWrbOLE, QStringLiteral("Запись изменений через OLE по диапазону "),
+                 QStringLiteral("Записанные данные:"));
+}
+
 void BaseOperations::OLEReadUchet()
 {
     if (busy())
@@ -1066,6 +1146,7 @@ void BaseOperations::runQueuedRequests()
         switch (queued.request) {
         case AutomationRequest::ReadBase: OLEReadBase(); break;
         case AutomationRequest::WriteBase: OLEWriteBase(); break;
+        case AutomationRequest::WriteChanged: OLEWriteChanged(); break;
         case AutomationRequest::ReadUchet: OLEReadUchet(); break;
         case AutomationRequest::ClearUchet: OLEClearUchet(); break;
         case AutomationRequest::ReadKLInfo: m_tape->OLEReadKLInfo(queued.first); break;

@@ -29,7 +29,7 @@ class ExternalParts;
 class TDevice;
 class TapeOperations;
 
-enum class AutomationRequest { ReadBase, WriteBase, ReadUchet, ClearUchet, ReadKLInfo, ReadKL, ReadFreeSums };
+enum class AutomationRequest { ReadBase, WriteBase, WriteChanged, ReadUchet, ClearUchet, ReadKLInfo, ReadKL, ReadFreeSums };
 
 class BaseOperations {
 public:
@@ -55,6 +55,10 @@ public:
     // a preparation exchange failed (its message already shown).
     int ReadBaseButtonClick();
     int WriteBaseButtonClick();
+    // "Записать изменения": the write of changed products, its confirmation
+    // saying how many products will be sent and since when the device's
+    // state is known (or why every product is sent).
+    int WriteChangedButtonClick();
     int ReadUchetButtonClick();
     int ClearUchetButtonClick();
     int ClearTableButtonClick();
@@ -65,6 +69,9 @@ public:
     // ---- Cores ----
     int ReadBaseProc(bool automatic = false);
     int WriteBaseProc();
+    // The write of the products whose record differs from what the device
+    // was last known to hold (all of them when that is not known).
+    int WriteChangedProc();
     int ReadUchetProc(bool automatic = false);
     int ClearUchetProc();
     int ClearTableProc();
@@ -76,6 +83,7 @@ public:
     // operation state.
     void OLEReadBase();
     void OLEWriteBase();
+    void OLEWriteChanged();
     void OLEReadUchet();
     void OLEClearUchet();
     // Queues a request for the caller's thread with its two parameters (the
@@ -125,6 +133,13 @@ private:
     };
 
     int finish(int result, int automationCode);
+    int writeBase(bool changedOnly);
+    // The label format from "ЛМ30" into the label scale's device object.
+    void applyLabelFormat();
+    // The operator entry of a base write: the shift check and the per-kind
+    // preparation, then the core; `question` is asked when the write's
+    // confirmation is on (always when `changedOnly`).
+    int writeBaseEntry(bool changedOnly);
     bool stopping() const;
     void step(const char *hintPrefix, int done, int count);
     void beginCore(OperationCode code);

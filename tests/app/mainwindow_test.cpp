@@ -160,6 +160,11 @@ TEST_F(MainWindowTest, FirstStartCreatesBaseOneAndClosingSavesTheState)
     EXPECT_EQ(child<QLabel>("TypePanelValue")->text(), q("ККТ Тирос-13"));
     EXPECT_FALSE(child<QPushButton>("SetRangeButton")->isEnabled());
     EXPECT_TRUE(action("ReadBaseButton")->isEnabled());
+    // The write of changed products beside the base write, in "Действия" and on the toolbar.
+    EXPECT_TRUE(action("WriteChangedButton")->isEnabled());
+    EXPECT_EQ(action("WriteChangedButton")->toolTip(), q("Записать изменения"));
+    EXPECT_EQ(action("WriteChangedMM")->text(), q("Записать изменения"));
+    EXPECT_TRUE(child<QMenu>("ActionsMM")->actions().contains(action("WriteChangedMM")));
 
     // Device.ini holds exactly the first-start base.
     DeviceConfigs loaded{};
@@ -503,6 +508,7 @@ TEST_F(MainWindowTest, MenusAndButtonsFollowTheKind)
 
         EXPECT_TRUE(action("ReadBaseMM")->isEnabled());
         EXPECT_TRUE(action("WriteBaseMM")->isEnabled());
+        EXPECT_TRUE(action("WriteChangedMM")->isEnabled());
         EXPECT_TRUE(action("ReportMM")->isEnabled());
         EXPECT_TRUE(action("LabelsMM")->isEnabled());
         EXPECT_EQ(action("ReadKLMM")->text(), q(c.readKLCaption));

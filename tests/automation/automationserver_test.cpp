@@ -212,6 +212,38 @@ TEST_F(Server, ReadBaseIsQueuedAndItsRowsWalkedWithTheCursor)
     EXPECT_EQ(server->GetBaseError(), EndOfTable);
 }
 
+TEST_F(Server, WriteChangedSendsOnlyWhatChangedSinceTheLastWrite)
+{
+    ASSERT_EQ(server->SetRange(1, 3), 1);
+    ASSERT_EQ(server->SetTop(0), 1);
+    for (const char *code : {"460000000011", "460000000012", "460000000013"})
+        ASSERT_EQ(server->AddTovar(q("TOVAR"), money(1000), 1, q(code)), 1);
+    EXPECT_EQ(server->GetChangedCount(), 3); // nothing known of the device yet
+    ASSERT_EQ(server->WriteBase(), 1);
+    runQueued();
+    ASSERT_EQ(server->GetBaseError(), Ok);
+    const int written = model.frames(4);
+    EXPECT_EQ(server->GetChangedCount(), 0);
+
+    row(2).Price = money(2000);
+    EXPECT_EQ(server->GetChangedCount(), 1);
+    ASSERT_EQ(server->WriteChanged(), 1);
+    runQueued();
+    EXPECT_EQ(server->GetBaseError(), Ok);
+    EXPECT_EQ(model.frames(4) - written, 1);
+    EXPECT_EQ(host.runs.back(), q("Запись изменений"));
+    EXPECT_EQ(server->GetChangedCount(), 0);
+
+    // A product written alone now differs from the table's row.
+    server->values.Number = 1;
+    server->values.Sh_Code = q("460000000099");
+    server->values.Name = q("OTHER");
+    server->values.Price = money(500);
+    server->values.Section = 1;
+    ASSERT_EQ(server->WriteTovar(), 1);
+    EXPECT_EQ(server->GetChangedCount(), 1);
+}
+
 TEST_F(Server, FilledRowsAreWrittenAndReadBackOneByOne)
 {
     ASSERT_EQ(server->SetRange(1, 3), 1);

@@ -131,6 +131,49 @@ TEST_F(CliTest, WritesARangeAndReadsItBackFromTheDevice)
     EXPECT_TRUE(out.row(3).text(BaseField::Code).isEmpty()); // product 4 was never written
 }
 
+TEST_F(CliTest, WritesOnlyTheChangedProducts)
+{
+    BaseTable in;
+    for (int i = 0; i < 6; ++i) {
+        in.row(i).setText(BaseField::Code, QString::number(46010 + i)); // read back as written
+        in.row(i).setText(BaseField::Name, QStringLiteral("ТОВАР %1").arg(i + 1));
+        in.row(i).setText(BaseField::Price, QString::number(10 + i));
+    }
+    const QString first = m_dir.filePath(QStringLiteral("first.bsd"));
+    ASSERT_TRUE(SaveTableToFile(in, first, nullptr));
+    Run w = cli({QStringLiteral("--range"), QStringLiteral("1..6"), QStringLiteral("write-base"), QStringLiteral("--in"),
+                 first});
+    ASSERT_EQ(w.exitCode, 0) << w.err.toStdString();
+
+    in.row(1).setText(BaseField::Price, QStringLiteral("99"));
+    in.row(4).setText(BaseField::Name, QStringLiteral("ДРУГОЙ"));
+    const QString second = m_dir.filePath(QStringLiteral("second.bsd"));
+    ASSERT_TRUE(SaveTableToFile(in, second, nullptr));
+    Run c = cli({QStringLiteral("--range"), QStringLiteral("1..6"), QStringLiteral("write-base"),
+                 QStringLiteral("--changed"), QStringLiteral("--in"), second});
+    ASSERT_EQ(c.exitCode, 0) << c.err.toStdString();
+    EXPECT_TRUE(c.err.contains(QStringLiteral("Будет записано измененных товаров: 2 из 6"))) << c.err.toStdString();
+
+    const QString outPath = m_dir.filePath(QStringLiteral("changed.bsd"));
+    Run r = cli({QStringLiteral("--range"), QStringLiteral("1..6"), QStringLiteral("read-base"), QStringLiteral("--out"),
+                 outPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    BaseTable out;
+    ASSERT_TRUE(LoadTableFromFile(out, outPath, nullptr));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(out.row(i).Price, in.row(i).Price) << i;
+        EXPECT_EQ(out.row(i).text(BaseField::Name).trimmed(), in.row(i).Name) << i;
+    }
+    // Nothing changed since the read: nothing to send, and since when that is known.
+    Run none = cli({QStringLiteral("--range"), QStringLiteral("1..6"), QStringLiteral("write-base"),
+                    QStringLiteral("--changed"), QStringLiteral("--in"), outPath});
+    ASSERT_EQ(none.exitCode, 0) << none.err.toStdString();
+    EXPECT_TRUE(none.err.contains(QStringLiteral("Будет записано измененных товаров: 0 из 6"))) << none.err.toStdString();
+    EXPECT_TRUE(none.err.contains(QStringLiteral("Содержимое устройства известно на "))) << none.err.toStdString();
+    // The option belongs to write-base alone.
+    EXPECT_EQ(cli({QStringLiteral("read-base"), QStringLiteral("--changed")}).exitCode, 64);
+}
+
 TEST_F(CliTest, ReportsTheWindowsMessageAndResultCode)
 {
     Run r = cli({QStringLiteral("--base"), QStringLiteral("2"), QStringLiteral("read-base")});

@@ -10,6 +10,7 @@
 
 #include "core/codepage.h"
 #include "exchange/device.h"
+#include "exchange/recordimage.h"
 
 #include <cmath>
 #include <map>
@@ -226,8 +227,11 @@ bool journalTotals(const XmlNode *root, std::unordered_map<int64_t, Currency> &t
     return true;
 }
 
-class RantaDDriver : public KindDriver {
+class RantaDDriver : public KindDriver, public RecordImageSource {
 public:
+    // The product file (or the base begun with product 1) is replaced whole.
+    bool rewritesWholeBase() const override { return true; }
+
     bool writeTovar(DriverContext &ctx) override
     {
         TDevice &dev = ctx.device;

@@ -9,6 +9,7 @@
 #include "core/codepage.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
+#include "exchange/recordimage.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,8 +210,11 @@ Currency quantityOf(const XmlNode *rec)
     return decimalOf(q).value_or(Currency());
 }
 
-class RantaUsbDriver : public KindDriver {
+class RantaUsbDriver : public KindDriver, public RecordImageSource {
 public:
+    // The product file (or the base begun with product 1) is replaced whole.
+    bool rewritesWholeBase() const override { return true; }
+
     bool writeTovar(DriverContext &ctx) override
     {
         TDevice &dev = ctx.device;

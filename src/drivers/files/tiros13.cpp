@@ -5,6 +5,7 @@
 #include "drivers/files/ftphelper.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
+#include "exchange/recordimage.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,8 +220,11 @@ std::optional<DbfTable> loadTable(const QString &path, QString &error)
     return table;
 }
 
-class Tiros13Driver : public KindDriver {
+class Tiros13Driver : public KindDriver, public RecordImageSource {
 public:
+    // The product file (or the base begun with product 1) is replaced whole.
+    bool rewritesWholeBase() const override { return true; }
+
     bool writeTovar(DriverContext &ctx) override
     {
         TDevice &dev = ctx.device;

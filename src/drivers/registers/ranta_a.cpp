@@ -4,6 +4,7 @@
 #include "drivers/registers/rantalink.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -286,7 +287,7 @@ struct Instance {
     }
 };
 
-class Driver : public KindDriver {
+class Driver : public KindDriver, public RecordImageSource {
 public:
     Driver() { m_instance.forgetScan(); }
 
@@ -302,6 +303,12 @@ public:
             return failWith(2);
         decodeRecord(std::span<const uint8_t, RecordBytes>(data->data(), RecordBytes), c.device.Tovar);
         return true;
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        const Encoded e = encodeRecord(d.Tovar);
+        return e.error == 0 ? imageBytes(e.record) : QByteArray();
     }
 
     bool writeTovar(DriverContext &c) override

@@ -4,6 +4,7 @@
 #include "drivers/registers/rantalink.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ namespace {
 
 enum class Outcome { Answer, NoAnswer };
 
-class Driver : public KindDriver {
+class Driver : public KindDriver, public RecordImageSource {
 public:
     bool readTovar(DriverContext &c) override
     {
@@ -144,6 +145,12 @@ public:
             return failWith(2);
         t = read;
         return true;
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        const Encoded e = encodeImage(d.Tovar);
+        return e.error == 0 ? imageBytes(e.image) : QByteArray();
     }
 
     bool writeTovar(DriverContext &c) override

@@ -3,6 +3,7 @@
 #include "drivers/registers/rantalink.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ bool decodeRecord(std::span<const uint8_t, RecordBytes> r, TTovar &t)
 
 namespace {
 
-class Driver : public KindDriver {
+class Driver : public KindDriver, public RecordImageSource {
 public:
     bool readTovar(DriverContext &c) override
     {
@@ -99,6 +100,12 @@ public:
         if (!productNumberOk(c) || !read(c, recordAddress(c.productNo), r, Attempts))
             return failWith(2);
         return decodeRecord(r, c.device.Tovar) || failWith(2);
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        const std::optional<Record> r = encodeRecord(d.Tovar);
+        return r ? imageBytes(*r) : QByteArray();
     }
 
     bool writeTovar(DriverContext &c) override

@@ -6,6 +6,7 @@
 #include "exchange/device.h"
 #include "exchange/drivers.h"
 #include "exchange/exchangeerror.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -574,7 +575,7 @@ std::optional<Bytes> query(Link &link, const Exchange &x, Selection how, const B
 // ---------------------------------------------------------------------------
 // Kind 4 "ККМ Тирос-20"
 
-class Tiros20Driver : public KindDriver {
+class Tiros20Driver : public KindDriver, public RecordImageSource {
 public:
     bool readTovar(DriverContext &c) override
     {
@@ -588,6 +589,12 @@ public:
             return failWith(2);
         c.device.Tovar = decodeImage4(std::span<const uint8_t, ImageSize>(data->data(), ImageSize));
         return succeedWith0();
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        Image image{};
+        return encodeImage4(d.Tovar, image) == 0 ? imageBytes(image) : QByteArray();
     }
 
     bool writeTovar(DriverContext &c) override
@@ -822,7 +829,7 @@ std::optional<TTovar> readProduct820(Link &link, int slot, bool kind20)
     return result;
 }
 
-class Tiros820Driver : public KindDriver {
+class Tiros820Driver : public KindDriver, public RecordImageSource {
 public:
     explicit Tiros820Driver(bool kind20) : m_kind20(kind20), m_totals(size_t(kind20 ? Products20 : Products8), 0)
     {
@@ -841,6 +848,15 @@ public:
         c.device.Tovar = *t;
         return succeedWith0();
     }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        Image image{};
+        const int error = m_kind20 ? encodeImage20(d.Tovar, image) : encodeImage8(d.Tovar, image);
+        return error == 0 ? imageBytes(image) : QByteArray();
+    }
+    // Product 1 of "ККМ Тирос-12" erases the base first.
+    bool rewritesWholeBase() const override { return m_kind20; }
 
     bool writeTovar(DriverContext &c) override
     {

@@ -4,6 +4,7 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <cmath>
@@ -144,7 +145,7 @@ bool writeRecord(DriverContext &c, int plu, const TLabelRecord &label)
     return confirmed(c, WriteCommand, encodeRecord(plu, label));
 }
 
-class KvimDriver : public KindDriver {
+class KvimDriver : public KindDriver, public RecordImageSource {
 public:
     bool readTovar(DriverContext &c) override
     {
@@ -163,6 +164,11 @@ public:
             return failWith(2);
         decodeRecord(std::span(bytes).first<RecordSize>(), c.device.Label);
         return true;
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        return imageBytes(encodeRecord(0, d.Label));
     }
 
     bool writeTovar(DriverContext &c) override

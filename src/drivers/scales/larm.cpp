@@ -6,6 +6,7 @@
 #include "exchange/device.h"
 #include "exchange/drivers.h"
 #include "exchange/outsideobject.h"
+#include "exchange/recordimage.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -172,8 +173,13 @@ namespace {
 
 using namespace larm;
 
-class LarmDriver : public KindDriver {
+class LarmDriver : public KindDriver, public RecordImageSource {
 public:
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        return pluLine(0, d.Label).toUtf8();
+    }
+
     bool writeTovar(DriverContext &c) override
     {
         QVariantList args{pluLine(c.productNo, c.device.Label)};

@@ -4,6 +4,7 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -254,8 +255,18 @@ bool attempts(int n, const std::function<bool()> &once)
     return false;
 }
 
-class Lm30Driver : public KindDriver {
+class Lm30Driver : public KindDriver, public RecordImageSource {
 public:
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        QByteArray image = imageBytes(encodePlu(d.Label));
+        const int lines = labelFormatLines(d.LabelFormat);
+        image.append(char(lines));
+        for (int i = 1; i <= lines; ++i)
+            image.append(imageBytes(encodeLine(d.Label.Lines[size_t(i - 1)])));
+        return image;
+    }
+
     bool writeTovar(DriverContext &c) override
     {
         if (!c.line)

@@ -4,6 +4,7 @@
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <numeric>
@@ -106,7 +107,7 @@ using namespace tirosv5;
 using namespace scales;
 
 
-class TirosV5Driver : public KindDriver {
+class TirosV5Driver : public KindDriver, public RecordImageSource {
 public:
     bool readTovar(DriverContext &c) override
     {
@@ -132,6 +133,13 @@ public:
                 return true;
         }
         return failWith(2);
+    }
+
+    // The packing date the scale is given is part of what it holds.
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        const auto frame = writeFrame(0, 0, d.Tovar, QDate::currentDate(), nullptr);
+        return frame ? imageBytes(*frame) : QByteArray();
     }
 
     bool writeTovar(DriverContext &c) override

@@ -1,10 +1,11 @@
 #include "drivers/scanners/familya.h"
 
 #include "core/codepage.h"
+#include "drivers/scanners/scannerlink.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
 #include "exchange/exchangeerror.h"
-#include "drivers/scanners/scannerlink.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
 
 #include <algorithm>
@@ -338,7 +339,7 @@ bool memoryWrite(DriverContext &c, uint16_t memoryAddress, uint8_t data)
     return succeedWith0();
 }
 
-class FamilyADriver : public KindDriver {
+class FamilyADriver : public KindDriver, public RecordImageSource {
 public:
     bool writeTovar(DriverContext &c) override
     {
@@ -366,6 +367,12 @@ public:
             d.DirtyBlock = -1;
         }
         return succeedWith0();
+    }
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        const std::optional<Image> image = priceFits(d.Tovar.Price) ? encodeImage(d.Tovar) : std::nullopt;
+        return image ? imageBytes(*image) : QByteArray();
     }
 
     bool readTovar(DriverContext &c) override

@@ -1,12 +1,13 @@
 #include "drivers/scanners/familyb.h"
 
+#include "drivers/scanners/familyb_images.h"
+#include "drivers/scanners/scannerlink.h"
+#include "drivers/scanners/tapecodec.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "exchange/drivers.h"
-#include "drivers/scanners/familyb_images.h"
-#include "drivers/scanners/scannerlink.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
-#include "drivers/scanners/tapecodec.h"
 
 #include "core/codepage.h"
 
@@ -345,11 +346,12 @@ namespace {
 
 using namespace familyb;
 
-class FamilyBDriver : public KindDriver {
+class FamilyBDriver : public KindDriver, public RecordImageSource {
 public:
     explicit FamilyBDriver(int kind) : m_kind(kind) {}
 
     bool writeTovar(DriverContext &c) override;
+    std::optional<QByteArray> recordImage(const TDevice &d) const override;
     bool readTovar(DriverContext &c) override;
     bool readUchet(DriverContext &c) override;
     bool clearUchet(DriverContext &c) override;
@@ -382,6 +384,8 @@ private:
     int slot(const DriverContext &c) const { return m_kind == 13 ? c.productNo - 1 : c.slot; }
     bool hasOperation(Operation op) const { return operationEntry(m_kind, op).has_value(); }
 
+    int encode(const TDevice &d, const TTovar &t, std::vector<uint8_t> &out) const;
+
     int m_kind;
 };
 
@@ -408,43 +412,57 @@ std::optional<std::vector<uint8_t>> FamilyBDriver::runOr2(DriverContext &c, Oper
     return reply;
 }
 
-bool FamilyBDriver::writeTovar(DriverContext &c)
+// The image of the kind for `t`; its failure code, or 0.
+int FamilyBDriver::encode(const TDevice &d, const TTovar &t, std::vector<uint8_t> &out) const
 {
-    const TTovar &t = c.device.Tovar;
-    const auto s = slotBytes(slot(c));
-    std::vector<uint8_t> parameters{s[0], s[1]};
+    auto put = [&](const auto &image) { out.insert(out.end(), image.begin(), image.end()); };
     int error = 0;
     switch (m_kind) {
     case 1: {
         std::array<uint8_t, Image24Size> image{};
         error = encodeImage24(t, image);
-        parameters.insert(parameters.end(), image.begin(), image.end());
+        put(image);
         break;
     }
     case 2:
     case 3: {
         std::array<uint8_t, Image32Size> image{};
         error = encodeImage32(t, image);
-        parameters.insert(parameters.end(), image.begin(), image.end());
+        put(image);
         break;
     }
     case 5:
     case 9: {
         std::array<uint8_t, Image35Size> image{};
-        error = encodeImage35(m_kind, t, priceCodingOfVersion9(c.device.Version9), image);
-        parameters.insert(parameters.end(), image.begin(), image.end());
+        error = encodeImage35(m_kind, t, priceCodingOfVersion9(d.Version9), image);
+        put(image);
         break;
     }
     case 13: {
         std::array<uint8_t, Image34Size> image{};
         error = encodeImage34(t, image);
-        parameters.insert(parameters.end(), image.begin(), image.end());
+        put(image);
         break;
     }
     default:
-        return missing();
+        return 2;
     }
-    if (error != 0)
+    return error;
+}
+
+std::optional<QByteArray> FamilyBDriver::recordImage(const TDevice &d) const
+{
+    std::vector<uint8_t> image;
+    return encode(d, d.Tovar, image) == 0 ? imageBytes(image) : QByteArray();
+}
+
+bool FamilyBDriver::writeTovar(DriverContext &c)
+{
+    const auto s = slotBytes(slot(c));
+    std::vector<uint8_t> parameters{s[0], s[1]};
+    if (imageSize(m_kind) == 0)
+        return missing();
+    if (const int error = encode(c.device, c.device.Tovar, parameters))
         return failWith(error);
     return runOr2(c, Operation::WriteProduct, parameters).has_value();
 }

@@ -2,11 +2,12 @@
 
 #include "core/codepage.h"
 #include "core/tovar.h"
+#include "drivers/scanners/scannerlink.h"
+#include "drivers/scanners/tapecodec.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
-#include "drivers/scanners/scannerlink.h"
+#include "exchange/recordimage.h"
 #include "exchange/serialline.h"
-#include "drivers/scanners/tapecodec.h"
 
 #include <algorithm>
 
@@ -441,9 +442,16 @@ bool linkFailure()
 
 // "ДОРК - 52" (kind 10: family C for Variant 0, D for Variant 1) and
 // "ДОРК - 54" (kind 15: family D).
-class DorkDriver final : public KindDriver {
+class DorkDriver final : public KindDriver, public RecordImageSource {
 public:
     explicit DorkDriver(int kind) : m_kind(kind) {}
+
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        Image image{};
+        const int error = m_kind == 15 ? encodeImage15(d.Tovar, image) : encodeImage10(d.Tovar, image);
+        return error == 0 ? imageBytes(image) : QByteArray();
+    }
 
     bool writeTovar(DriverContext &c) override
     {

@@ -7,6 +7,7 @@
 #include "drivers/scanners/tapecodec.h"
 #include "drivers/snmp/snmpclient.h"
 #include "exchange/device.h"
+#include "exchange/recordimage.h"
 
 #include <cmath>
 
@@ -157,12 +158,17 @@ std::optional<Bytes> encodeDork55Accounting(double value)
 // ---------------------------------------------------------------------------
 // The driver
 
-class NetScannerDriver final : public KindDriver {
+class NetScannerDriver final : public KindDriver, public RecordImageSource {
 public:
     explicit NetScannerDriver(const NetKind &k) : m_k(k) {}
 
     bool readTovar(DriverContext &c) override;
     bool writeTovar(DriverContext &c) override;
+    std::optional<QByteArray> recordImage(const TDevice &d) const override
+    {
+        Bytes image;
+        return encodeProduct(m_k, d, d.Tovar, image) == 0 ? imageBytes(image) : QByteArray();
+    }
     bool flushBlock(DriverContext &c) override { return flushPending(c, BlockBuffer::Products); }
     bool readUchet(DriverContext &c) override;
     bool clearUchet(DriverContext &c) override;
