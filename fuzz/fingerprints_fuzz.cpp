@@ -2,27 +2,15 @@
 // a text it takes must write back to a text that reads the same, and a text
 // it refuses must leave what was read before untouched.
 
+#include "fuzzsupport.h"
 #include "services/fingerprints.h"
 
 #include <QByteArray>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 using namespace kvelto;
-
-namespace {
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
+using kvelto::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
