@@ -338,6 +338,12 @@ int AutomationServer::WriteChanged()
 
 int AutomationServer::GetChangedCount()
 {
+    // While an operation runs, what the device holds is changing: -1.
+    if (busy()) {
+        fail(Busy);
+        return -1;
+    }
+    setCode(Ok);
     return planChangedWrite(m_session, m_ops.ceServes(m_session.activeDevice())).toSend;
 }
 

@@ -173,7 +173,8 @@ public:
     int ReadBase();
     int WriteBase();
     // The write of the products whose record differs from what the device
-    // was last known to hold; GetChangedCount: how many it would send now.
+    // was last known to hold; GetChangedCount: how many it would send now
+    // (-1 with error Busy while an operation runs).
     int WriteChanged();
     int GetChangedCount();
     int ReadUchet();

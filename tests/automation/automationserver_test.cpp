@@ -228,6 +228,8 @@ TEST_F(Server, WriteChangedSendsOnlyWhatChangedSinceTheLastWrite)
     row(2).Price = money(2000);
     EXPECT_EQ(server->GetChangedCount(), 1);
     ASSERT_EQ(server->WriteChanged(), 1);
+    EXPECT_EQ(server->GetChangedCount(), -1); // queued: busy
+    EXPECT_EQ(server->GetBaseError(), Busy);
     runQueued();
     EXPECT_EQ(server->GetBaseError(), Ok);
     EXPECT_EQ(model.frames(4) - written, 1);
