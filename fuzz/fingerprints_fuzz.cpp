@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView input(reinterpret_cast<const char *>(data), qsizetype(size));
     ProductFingerprints fp;
-    fp.reset({1, 2, 3, 4, QStringLiteral("x")});
+    fp.reset({1, 2, 3, 4, QStringLiteral("/dev/ttyS0"), QStringLiteral("x")});
     fp.set(7, 0x1234, 1);
     const QByteArray before = fp.serialize();
     if (!fp.parse(input)) {

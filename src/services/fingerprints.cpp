@@ -5,6 +5,7 @@
 #include "core/workfolder.h"
 #include "exchange/device.h"
 #include "exchange/recordimage.h"
+#include "exchange/serialline.h"
 #include "services/basesession.h"
 
 #include <QCryptographicHash>
@@ -76,7 +77,9 @@ const RecordImageSource *imageSource(int kind)
 
 DeviceIdentity identityOf(const TDevice &dev)
 {
-    return {dev.Kind, dev.DeviceNum, dev.KKMNum, dev.Port.ComNum, dev.IPAddress};
+    const IniFile *ini = dev.environment().ini;
+    return {dev.Kind, dev.DeviceNum, dev.KKMNum, dev.Port.ComNum,
+            ini ? resolvePortPath(*ini, dev.Port.ComNum) : QString(), dev.IPAddress};
 }
 
 uint64_t recordFingerprint(const TDevice &dev)
@@ -134,7 +137,7 @@ QByteArray ProductFingerprints::serialize() const
     QByteArray out = kHeader + '\n' + kDevice;
     out += QByteArray::number(m_identity.kind) + ';' + QByteArray::number(m_identity.deviceNum) + ';'
         + QByteArray::number(m_identity.kkmNum) + ';' + QByteArray::number(m_identity.comNum) + ';'
-        + QUrl::toPercentEncoding(m_identity.address) + '\n';
+        + QUrl::toPercentEncoding(m_identity.portPath) + ';' + QUrl::toPercentEncoding(m_identity.address) + '\n';
     out.reserve(out.size() + count() * 36);
     for (int n = 1; n <= MaxNumber; ++n) {
         const Entry &e = m_entries[size_t(n)];
@@ -155,11 +158,11 @@ bool ProductFingerprints::parse(QByteArrayView data, QString *error)
         return fail(error, QStringLiteral("не файл отпечатков товаров"));
     const QList<QByteArray> id = lines[1].mid(kDevice.size()).split(';');
     int64_t kind = 0, deviceNum = 0, kkmNum = 0, comNum = 0;
-    if (id.size() != 5 || !parseInt(id[0], kind) || !parseInt(id[1], deviceNum) || !parseInt(id[2], kkmNum)
+    if (id.size() != 6 || !parseInt(id[0], kind) || !parseInt(id[1], deviceNum) || !parseInt(id[2], kkmNum)
         || !parseInt(id[3], comNum))
         return fail(error, QStringLiteral("неверное описание устройства"));
-    fresh.m_identity = {int(kind), int(deviceNum), int(kkmNum), int(comNum),
-                        QUrl::fromPercentEncoding(id[4])};
+    fresh.m_identity = {int(kind), int(deviceNum), int(kkmNum), int(comNum), QUrl::fromPercentEncoding(id[4]),
+                        QUrl::fromPercentEncoding(id[5])};
     int last = 0;
     for (qsizetype i = 2; i + 1 < lines.size(); ++i) {
         const QByteArray &line = lines[i];

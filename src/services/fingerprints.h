@@ -6,7 +6,7 @@
 //
 // File "Base/Base<N>.fpr" beside the mirror, ASCII, replaced whole:
 //   KveltoFingerprints 1
-//   Device=<kind>;<device number>;<register number>;<port>;<address, %-encoded>
+//   Device=<kind>;<device number>;<register number>;<port>;<port's path, %-encoded>;<address, %-encoded>
 //   <product number>=<16 hex digits>;<seconds since 1970, UTC>
 // Product lines in rising order; a product without a line has none.
 
@@ -28,6 +28,7 @@ struct DeviceIdentity {
     int deviceNum = 0;
     int kkmNum = 0;
     int comNum = 0;
+    QString portPath; // where the port number leads ("Ports" of "Kvelto.ini")
     QString address;
     bool operator==(const DeviceIdentity &) const = default;
 };

@@ -197,6 +197,7 @@ public:
         IniFile ini(dir.filePath(QStringLiteral("Kvelto.ini")));
         cfg::set(ini, cfg::ActiveBase, 1);
         session = std::make_unique<BaseSession>(dir.path(), nullptr, rig.env());
+        rig.env().ini = &session->ini();
         session->activate();
         ops = std::make_unique<BaseOperations>(*session, host);
     }
@@ -358,6 +359,9 @@ TEST_F(ChangedWriteDork50, EveryPartOfTheDevicesIdentityCounts)
         dev.applyConfig(c);
         EXPECT_EQ(s.plan().mode, ChangedWritePlan::Mode::Changed);
     }
+    // The same port number leading elsewhere is another device too.
+    s.session->ini().writeString(QStringLiteral("Ports"), QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB7"));
+    EXPECT_EQ(s.plan().mode, ChangedWritePlan::Mode::OtherDevice);
 }
 
 TEST_F(ChangedWriteDork50, AReadRecordsWhatTheDeviceHolds)
@@ -413,7 +417,8 @@ TEST_F(ChangedWriteDork50, AFileThatCannotBeReadMeansAFullWrite)
 {
     ASSERT_EQ(s.ops->WriteBaseProc(), 0);
     for (const QByteArray &content : {QByteArray(), QByteArray("\x00\xff\x13garbage", 10),
-                                      QByteArray("KveltoFingerprints 1\nDevice=3;12;0;1;\n5=zz;1\n")}) {
+                                      QByteArray("KveltoFingerprints 1\nDevice=3;12;0;1;;\n5=zz;1\n"),
+                                      QByteArray("KveltoFingerprints 1\nDevice=3;12;0;1;;\n") + QByteArray(4 << 20, '\n')}) {
         QFile f(s.fingerprintPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
@@ -463,7 +468,7 @@ TEST(ChangedWritePlan, KindsThatTakeTheirBaseWholeAreWrittenWhole)
 TEST(ProductFingerprintsFile, ReadsBackWhatItWrites)
 {
     ProductFingerprints fp;
-    fp.reset({11, 12, 3, 4, QStringLiteral("192.0.2.1; x=%")});
+    fp.reset({11, 12, 3, 4, QStringLiteral("sim:/tmp/a;b"), QStringLiteral("192.0.2.1; x=%")});
     fp.set(1, 0xFEDCBA9876543210ULL, 1700000000);
     fp.set(25000, 0x0000000000000002ULL, 5);
     ProductFingerprints back;
@@ -474,10 +479,10 @@ TEST(ProductFingerprintsFile, ReadsBackWhatItWrites)
     EXPECT_EQ(back.value(25000), 2u);
     EXPECT_EQ(back.count(), 2);
     // Out of order, out of range, a refused value: no fingerprint file.
-    for (const char *bad : {"KveltoFingerprints 1\nDevice=1;2;3;4;\n5=0000000000000009;1\n4=0000000000000009;1\n",
-                            "KveltoFingerprints 1\nDevice=1;2;3;4;\n25001=0000000000000009;1\n",
-                            "KveltoFingerprints 1\nDevice=1;2;3;4;\n5=0000000000000001;1\n",
-                            "KveltoFingerprints 1\nDevice=1;2;3;4;\n5=0000000000000009;1"}) {
+    for (const char *bad : {"KveltoFingerprints 1\nDevice=1;2;3;4;;\n5=0000000000000009;1\n4=0000000000000009;1\n",
+                            "KveltoFingerprints 1\nDevice=1;2;3;4;;\n25001=0000000000000009;1\n",
+                            "KveltoFingerprints 1\nDevice=1;2;3;4;;\n5=0000000000000001;1\n",
+                            "KveltoFingerprints 1\nDevice=1;2;3;4;;\n5=0000000000000009;1"}) {
         EXPECT_FALSE(back.parse(QByteArray(bad))) << bad;
     }
     EXPECT_EQ(back.count(), 2); // a refused text changes nothing
