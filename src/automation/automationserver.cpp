@@ -512,8 +512,10 @@ int AutomationServer::WriteTovar()
     const int value = exchange([&](TDevice &dev) {
         RowToRecord(row, kind, dev.Tovar, dev.Label);
         const uint64_t fingerprint = recordFingerprint(dev);
-        if (writesProductByProduct(dev, m_ops.ceServes(dev)))
+        if (writesProductByProduct(dev, m_ops.ceServes(dev))) {
             recorder.emplace(m_session, dev);
+            recorder->beforeWriting({number});
+        }
         dev.ProductNo = number;
         // A single product goes to the device at once, never only into the
         // block buffer of the kinds that write blocks.

@@ -519,6 +519,8 @@ int BaseOperations::writeBase(bool changedOnly)
             numbers.push_back(i);
     }
     const int count = int(numbers.size());
+    if (recorder)
+        recorder->beforeWriting(numbers);
     // Block kinds hold a product in their buffer until its block is written.
     const auto dirtyBlock = [&] { return blockBufferKind(kind) ? int(dev.DirtyBlock) : -1; };
 

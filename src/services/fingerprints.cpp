@@ -227,6 +227,19 @@ void forgetFingerprints(const BaseSession &session)
         session.sink()->error(QStringLiteral("Не удается удалить файл ") + path);
 }
 
+void FingerprintRecorder::beforeWriting(const std::vector<int> &numbers)
+{
+    bool known = false;
+    for (int n : numbers) {
+        known = known || m_fp.has(n);
+        m_fp.erase(n);
+    }
+    if (known) {
+        m_changed = true;
+        save();
+    }
+}
+
 void FingerprintRecorder::record(int number, uint64_t value)
 {
     m_fp.set(number, value, m_now);
@@ -269,6 +282,7 @@ bool FingerprintRecorder::save()
     QString error;
     const QString path = ProductFingerprints::pathFor(m_session.workFolder(), m_base);
     if (!m_fp.save(path, &error)) {
+        QFile::remove(path);
         if (MessageSink *sink = m_session.sink())
             sink->error(QStringLiteral("Не удается записать файл ") + path + QStringLiteral("\r\n") + error);
         return false;

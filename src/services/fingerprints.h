@@ -84,6 +84,10 @@ public:
     FingerprintRecorder(BaseSession &session, TDevice &dev);
 
     ProductFingerprints &fingerprints() { return m_fp; }
+    // Before products are sent: their fingerprints go from the file at once,
+    // so that a run cut short (a crash, a power cut) leaves none of them
+    // claiming an old record.
+    void beforeWriting(const std::vector<int> &numbers);
     // A product whose record the device was found or made to hold.
     void record(int number, uint64_t value);
     // A product handed to the device object: on the device once the block
@@ -96,7 +100,8 @@ public:
     // what the device holds of them is no longer known.
     void failed(int number);
     // Writes the file (when anything changed); false with a message through
-    // the session's sink when it could not be written. Fingerprint files of
+    // the session's sink when it could not be written, the old file then
+    // removed (it may claim what the device no longer holds). Fingerprint files of
     // other bases naming the same device go: their device changed under them.
     bool save();
 

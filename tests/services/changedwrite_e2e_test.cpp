@@ -182,6 +182,18 @@ const Family kFamilies[] = {
     {"NetworkScanner", 12288, [] { return std::make_unique<Dork53Rig>(); }},
 };
 
+// The quiet host with a look at the files while an operation runs.
+class WatchingHost : public testsupport::QuietHost {
+public:
+    std::function<void()> whileRunning;
+    void processEvents() override
+    {
+        QuietHost::processEvents();
+        if (whileRunning)
+            whileRunning();
+    }
+};
+
 class Session {
 public:
     explicit Session(Rig &rig) : rig(rig)
@@ -222,7 +234,7 @@ public:
 
     Rig &rig;
     QTemporaryDir dir;
-    testsupport::QuietHost host;
+    WatchingHost host;
     std::unique_ptr<BaseSession> session;
     std::unique_ptr<BaseOperations> ops;
 };
@@ -395,6 +407,30 @@ TEST_F(ChangedWriteDork50, ChangesTheImageCannotHoldAreNoChanges)
     std::vector<int> numbers;
     s.plan(&numbers);
     EXPECT_EQ(numbers, std::vector<int>{10});
+}
+
+TEST_F(ChangedWriteDork50, WhileAWriteRunsTheFileClaimsNothingOfWhatItSends)
+{
+    ASSERT_EQ(s.ops->WriteBaseProc(), 0);
+    for (int i : {4, 5, 6})
+        s.change(i);
+    // Cut short at any moment, the program leaves a file that knows nothing
+    // of the products being sent, or knows what they became.
+    int looks = 0;
+    s.host.whileRunning = [&] {
+        ProductFingerprints fp;
+        ASSERT_EQ(fp.load(s.fingerprintPath()), ProductFingerprints::Load::Loaded);
+        for (int i : {4, 5, 6}) {
+            if (!fp.has(i))
+                continue;
+            RowToRecord(s.row(i), 3, s.session->activeDevice().Tovar, s.session->activeDevice().Label);
+            EXPECT_EQ(fp.value(i), recordFingerprint(s.session->activeDevice())) << i;
+        }
+        EXPECT_TRUE(fp.has(1) && fp.has(30)); // what is not sent stays known
+        ++looks;
+    };
+    ASSERT_EQ(s.ops->WriteChangedProc(), 0);
+    EXPECT_EQ(looks, 3);
 }
 
 TEST_F(ChangedWriteDork50, AFailedProductIsNoLongerKnown)
