@@ -8,6 +8,7 @@
 #include "automation/automationserver.h"
 #include "automation/registration.h"
 #include "core/workfolder.h"
+#include "doc/kvelto_help.h"
 #include "drivers/alldrivers.h"
 #include "services/basesession.h"
 #include "services/programenvironment.h"
@@ -87,6 +88,11 @@ void showServerChanges(kvelto::AutomationServer &server, kvelto::TMainForm &wind
 int main(int argc, char **argv)
 {
     const QStringList args = programArguments(argc, argv);
+    // Before anything that needs a display.
+    if (args.contains(QLatin1String("--help"))) {
+        std::fputs(kveltoHelp, stdout);
+        return 0;
+    }
     if (const kvelto::RegistrationSwitch which = kvelto::registrationSwitch(args);
         which != kvelto::RegistrationSwitch::None)
         return registration(argc, argv, which);
@@ -96,6 +102,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kvelto"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kvelto.Kvelto"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kvelto.png")));
     kvelto::installQtTranslations(app); // without the catalogue Qt's dialogs stay English
 

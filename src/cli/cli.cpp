@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "core/recordline.h"
 #include "core/workfolder.h"
+#include "doc/kvelto_cli_help.h"
 #include "exchange/clock.h"
 #include "exchange/device.h"
 #include "drivers/alldrivers.h"
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <cstring>
 
 namespace kvelto::cli {
 
@@ -119,26 +121,13 @@ struct Options {
     QString in;         // --in of report
 };
 
+// The synopsis of the help (its lines up to the first empty one) after a
+// usage error.
 void usage(FILE *err)
 {
-    std::fputs("usage: kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND\n"
-               "commands: bases | read-base [--out FILE] | write-base [--in FILE] [--changed]\n"
-               "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
-               "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
-               "          read-free-sums [--out FILE] | clear-free-sums\n"
-               "          read-keys [--out FILE] | write-keys [--in FILE] | weight | barcode\n"
-               "          lock | unlock\n"
-               "          log [--out FILE]   the operation log's text\n"
-               "          import FILE | export FILE   (FILE .csv, .kvt or .dbf)\n"
-               "          export-kl-info FILE | export-kl [--block N] FILE | export-free-sums FILE\n"
-               "                                      (FILE .csv or .dbf)\n"
-               "          report base|labels [--in FILE] --out FILE | report kl [--block N] --out FILE\n"
-               "          report free-sums --out FILE   (FILE .pdf, .html, .csv or .txt)\n"
-               "write-base --changed sends only the products whose record differs from what the\n"
-               "          device was last read or written with (all of them when that is not known)\n"
-               "CE bases: --ce-file \"DD.MM HH:MM\" names the companion's data file to read\n"
-               "          (needed when it holds several), --ce-delete deletes it once read\n",
-               err);
+    const char *end = std::strstr(kveltoCliHelp, "\n\n");
+    std::fwrite(kveltoCliHelp, 1, end ? size_t(end - kveltoCliHelp) + 1 : std::strlen(kveltoCliHelp), err);
+    std::fputs("kvelto-cli --help lists the commands, options and exit statuses.\n", err);
 }
 
 bool parse(const QStringList &args, Options &o, FILE *err)
@@ -303,6 +292,10 @@ int unpackLog(const QString &archive, const QString &file, FILE *out, FILE *err)
 
 int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
 {
+    if (args.contains(QLatin1String("--help"))) {
+        std::fputs(kveltoCliHelp, out);
+        return 0;
+    }
     Options o;
     if (!parse(args, o, err)) {
         usage(err);

@@ -26,6 +26,21 @@ QLibrary *loadOnce(const QString &path, QString *error)
     return loaded.emplace(path, std::move(lib)).first->second.get();
 }
 
+// The registry installed with the programs, beside the libraries it names:
+// KVELTO_INSTALLED_CLASSES is its path relative to the running program's
+// folder.
+std::optional<classregistry::Entry> findInstalled(const QString &name)
+{
+    if (qEnvironmentVariableIsSet("KVELTO_CLASS_REGISTRY"))
+        return std::nullopt;
+    const QFileInfo program(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QString file = QDir(program.absolutePath()).absoluteFilePath(QStringLiteral(KVELTO_INSTALLED_CLASSES));
+    std::optional<classregistry::Entry> entry = classregistry::find(name, file);
+    if (entry)
+        entry->library = QFileInfo(file).dir().absoluteFilePath(entry->library);
+    return entry;
+}
+
 } // namespace
 
 std::unique_ptr<OutsideObject> createOutsideObject(const QString &name, QString *error)
@@ -35,7 +50,9 @@ std::unique_ptr<OutsideObject> createOutsideObject(const QString &name, QString 
             *error = text;
         return nullptr;
     };
-    const auto entry = classregistry::find(name);
+    auto entry = classregistry::find(name);
+    if (!entry)
+        entry = findInstalled(name);
     if (!entry)
         return say(QStringLiteral("class not registered: ") + name);
     QLibrary *lib = loadOnce(entry->library, error);

@@ -16,6 +16,11 @@
 // $XDG_CONFIG_HOME/Kvelto/classes.txt (~/.config/Kvelto/classes.txt); one
 // line per class, UTF-8: "<name>=<library path>|<class>". Kept header-only
 // so that a library can write its lines without linking the program.
+//
+// A name the user's registry lacks is looked up in the registry installed
+// with the programs (classes.txt in their library folder, whose library
+// paths are relative to it), unless $KVELTO_CLASS_REGISTRY names the only
+// registry to use.
 
 #include <QDir>
 #include <QFile>
@@ -64,10 +69,10 @@ inline QString path()
 
 // Lines of the registry; empty when the file does not exist. False when it
 // exists but cannot be read.
-inline bool readLines(QStringList &lines)
+inline bool readLines(QStringList &lines, const QString &file = path())
 {
     lines.clear();
-    QFile f(path());
+    QFile f(file);
     if (!f.exists())
         return true;
     if (!f.open(QIODevice::ReadOnly))
@@ -78,10 +83,10 @@ inline bool readLines(QStringList &lines)
     return true;
 }
 
-inline std::optional<Entry> find(const QString &name)
+inline std::optional<Entry> find(const QString &name, const QString &file = path())
 {
     QStringList lines;
-    if (!readLines(lines))
+    if (!readLines(lines, file))
         return std::nullopt;
     const QString prefix = name + QLatin1Char('=');
     for (const QString &line : lines) {
