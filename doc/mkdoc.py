@@ -2,7 +2,7 @@
 """Renders a program's manual source (doc/<program>.1.txt) as a manual page
 (roff), as the program's --help text (a C++ header), or lists its terms.
 
-  mkdoc.py man  SOURCE OUT.1 VERSION
+  mkdoc.py man  SOURCE OUT.1[.gz] VERSION  (.gz: compressed, reproducibly)
   mkdoc.py help SOURCE OUT.h NAME   (NAME: the C++ name of the text)
   mkdoc.py list SOURCE SECTION      (the first word of each term, one a line)
 
@@ -14,6 +14,7 @@ description's first sentence is its summary in --help); a block of indented
 lines only is shown as it is (examples). `text` is set in bold.
 """
 
+import gzip
 import re
 import sys
 
@@ -167,14 +168,21 @@ def render_help_header(page, name):
 
 
 def write(path, text):
+    """Writes `text` unless the file holds it already (so that what depends
+    on it is not made again); a path ending in .gz is compressed."""
+    packed = path.endswith(".gz")
     try:
-        with open(path, encoding="utf-8") as f:
+        with (gzip.open(path, "rt", encoding="utf-8") if packed else open(path, encoding="utf-8")) as f:
             if f.read() == text:
                 return
     except OSError:
         pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+    if packed:
+        with open(path, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as f:
+            f.write(text.encode("utf-8"))
+    else:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
 
 
 def main(argv):

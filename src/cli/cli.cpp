@@ -132,15 +132,7 @@ void usage(FILE *err)
 
 bool parse(const QStringList &args, Options &o, FILE *err)
 {
-    static const QStringList commands = {QStringLiteral("bases"), QStringLiteral("read-base"),
-                                         QStringLiteral("write-base"), QStringLiteral("read-uchet"),
-                                         QStringLiteral("clear-uchet"), QStringLiteral("clear-table"),
-                                         QStringLiteral("read-kl-info"), QStringLiteral("read-kl"),
-                                         QStringLiteral("clear-kl"), QStringLiteral("read-free-sums"),
-                                         QStringLiteral("clear-free-sums"), QStringLiteral("log"), QStringLiteral("import"),
-                                         QStringLiteral("export"), QStringLiteral("export-kl-info"),
-                                         QStringLiteral("export-kl"), QStringLiteral("export-free-sums"),
-                                         QStringLiteral("report")};
+    static const QStringList commands = commandNames();
     static const QStringList fileCommands = {QStringLiteral("import"), QStringLiteral("export"),
                                              QStringLiteral("export-kl-info"), QStringLiteral("export-kl"),
                                              QStringLiteral("export-free-sums")};
@@ -209,7 +201,7 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             o.reportKind = a;
         } else if (fileCommands.contains(o.command) && o.file.isEmpty() && !a.startsWith(QLatin1String("--"))) {
             o.file = a;
-        } else if (o.command.isEmpty() && (commands.contains(a) || isDeviceCommand(a))) {
+        } else if (o.command.isEmpty() && commands.contains(a)) {
             o.command = a;
         } else {
             std::fprintf(err, "kvelto-cli: unknown argument %s\n", local(a).constData());
@@ -230,6 +222,21 @@ bool parse(const QStringList &args, Options &o, FILE *err)
     }
     return !o.command.isEmpty();
 }
+
+} // namespace
+
+QStringList commandNames()
+{
+    return QStringList{QStringLiteral("bases"), QStringLiteral("read-base"), QStringLiteral("write-base"),
+                       QStringLiteral("read-uchet"), QStringLiteral("clear-uchet"), QStringLiteral("clear-table"),
+                       QStringLiteral("read-kl-info"), QStringLiteral("read-kl"), QStringLiteral("clear-kl"),
+                       QStringLiteral("read-free-sums"), QStringLiteral("clear-free-sums"), QStringLiteral("log"),
+                       QStringLiteral("import"), QStringLiteral("export"), QStringLiteral("export-kl-info"),
+                       QStringLiteral("export-kl"), QStringLiteral("export-free-sums"), QStringLiteral("report")}
+        + deviceCommandNames();
+}
+
+namespace {
 
 void listBases(const BaseSession &session, FILE *out)
 {

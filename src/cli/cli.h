@@ -62,6 +62,10 @@ constexpr int ExitNoInput = 66;
 constexpr int ExitIoError = 74;
 constexpr int ExitStopped = 130;
 
+// Every command the command line takes (the manual page and --help list
+// them too).
+QStringList commandNames();
+
 // Runs one command line (without the program name). `stop` is the Ctrl+C
 // flag; `err` receives messages and progress (progress only when
 // `progressOnErr`); `out` receives listings.

@@ -98,6 +98,14 @@ bool writeOutput(const QByteArray &data, const QString &file, FILE *out, FILE *e
 }
 
 bool isDeviceCommand(const QString &command) { return find(command) != nullptr; }
+
+QStringList deviceCommandNames()
+{
+    QStringList names;
+    for (const CommandInfo &c : kCommands)
+        names << QLatin1String(c.name);
+    return names;
+}
 bool deviceCommandTakesOut(const QString &command) { return command == QLatin1String("read-keys"); }
 bool deviceCommandTakesIn(const QString &command) { return command == QLatin1String("write-keys"); }
 

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 
 namespace kvelto {
@@ -25,6 +26,7 @@ namespace kvelto::cli {
 bool writeOutput(const QByteArray &data, const QString &file, FILE *out, FILE *err);
 
 bool isDeviceCommand(const QString &command);
+QStringList deviceCommandNames();
 bool deviceCommandTakesOut(const QString &command);
 bool deviceCommandTakesIn(const QString &command);
 // Runs the command on the active base; the exit status.

@@ -6,6 +6,7 @@ manual names.
   help_test.py KVELTO KVELTO_CLI MAN_DIR COMPLETION
 """
 
+import gzip
 import os
 import re
 import subprocess
@@ -32,7 +33,7 @@ def help_terms(program, section):
 
 def man_terms(page, section):
     """The first word of each tagged paragraph of SECTION of a manual page."""
-    lines = open(os.path.join(MAN, page), encoding="utf-8").read().split("\n")
+    lines = read_page(page).split("\n")
     terms, inside = [], False
     for i, line in enumerate(lines):
         if line.startswith(".SH "):
@@ -43,9 +44,9 @@ def man_terms(page, section):
     return terms
 
 
-def man_synopsis(page):
-    text = open(os.path.join(MAN, page), encoding="utf-8").read()
-    return re.sub(r"\\f[BIR]", "", text).replace("\\-", "-")
+def read_page(page):
+    with gzip.open(os.path.join(MAN, page + ".gz"), "rt", encoding="utf-8") as f:
+        return f.read()
 
 
 class HelpAndManual(unittest.TestCase):
@@ -93,7 +94,7 @@ class HelpAndManual(unittest.TestCase):
         # gets as far as the folder (66); one it does not is a usage error.
         placeholders = {"FILE": "x.csv", "N": "1", "KIND": "base"}
         missing = os.path.join(tempfile.gettempdir(), "kvelto-no-such-folder-%d" % os.getpid())
-        page = open(os.path.join(MAN, "kvelto-cli.1"), encoding="utf-8").read().split("\n")
+        page = read_page("kvelto-cli.1").split("\n")
         lines = []
         inside = False
         for i, line in enumerate(page):

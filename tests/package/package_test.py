@@ -71,7 +71,7 @@ class InstalledPackage(unittest.TestCase):
         lib = next(d for d in (os.path.join(root, "kvelto") for root, dirs, _ in os.walk(self.path("lib")))
                    if os.path.isdir(d))
         expected = ["bin/kvelto", "bin/kvelto-cli", "bin/kvelto-sim", "bin/kvelto-regsvr", "bin/Tabulo",
-                    "share/man/man1/kvelto.1", "share/man/man1/kvelto-cli.1", "share/man/man1/kvelto-sim.1",
+                    "share/man/man1/kvelto.1.gz", "share/man/man1/kvelto-cli.1.gz", "share/man/man1/kvelto-sim.1.gz",
                     "share/applications/org.kvelto.Kvelto.desktop", "share/metainfo/org.kvelto.Kvelto.metainfo.xml",
                     "share/icons/hicolor/scalable/apps/org.kvelto.Kvelto.svg",
                     "share/dbus-1/interfaces/Pelk.Server.xml", "share/dbus-1/interfaces/Pelk.IServer.xml",
@@ -102,7 +102,7 @@ class InstalledPackage(unittest.TestCase):
     def test_manual_pages_render_without_warnings(self):
         for program in ("kvelto", "kvelto-cli", "kvelto-sim"):
             with self.subTest(program=program):
-                r = run(["man", "--warnings", "-l", self.path("share/man/man1/%s.1" % program)],
+                r = run(["man", "--warnings", "-l", self.path("share/man/man1/%s.1.gz" % program)],
                         env=dict(self.env, MANWIDTH="80", MANPAGER="cat", PAGER="cat"))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
