@@ -6,6 +6,10 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS kvelto kvelto-cli kvelto-sim kvelto-regsvr Tabulo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The terminal module and the CE file actions, private to the programs.
 install(TARGETS Mirtel Cedrol LIBRARY DESTINATION ${KVELTO_LIBDIR})
+# The stand-ins of the outside objects kvelto-sim's demo binds (the network
+# scale maker's object, the CE companion), beside them; bound only where the
+# demo registers or copies them.
+install(TARGETS Larm_TCP_Dll FakeKveltoCE LIBRARY DESTINATION ${KVELTO_LIBDIR})
 # The class registry of the installed objects: the terminal module's, bound
 # by name without a per-user registration. Its library names are relative
 # to it. The build tree gets one at the same place relative to its programs

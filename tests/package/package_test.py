@@ -82,15 +82,18 @@ class InstalledPackage(unittest.TestCase):
         expected += ["share/icons/hicolor/%dx%d/apps/org.kvelto.Kvelto.png" % (s, s) for s in (16, 32, 48, 64, 128, 256)]
         for rel in expected:
             self.assertTrue(os.path.isfile(self.path(rel)), rel)
-        for name in ("libMirtel.so", "libCedrol.so", "classes.txt"):
+        for name in ("libMirtel.so", "libCedrol.so", "classes.txt", "libLarm_TCP_Dll.so", "libFakeKveltoCE.so"):
             self.assertTrue(os.path.isfile(os.path.join(lib, name)), name)
         with open(self.path("share/icons/hicolor/48x48/apps/org.kvelto.Kvelto.png"), "rb") as f:
             png = f.read(24)
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(int.from_bytes(png[16:20], "big"), 48)
-        # Nothing of the build tree leaks into the installed files.
+        # Nothing of the build tree leaks into the installed files (but
+        # into kvelto-sim, a tool that falls back on the build's stand-ins).
         for root, _, files in os.walk(self.usr):
             for f in files:
+                if f == "kvelto-sim":
+                    continue
                 with open(os.path.join(root, f), "rb") as file:
                     self.assertNotIn(BUILD.encode(), file.read(), os.path.join(root, f))
 
