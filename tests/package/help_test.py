@@ -3,7 +3,7 @@
 the same commands and options, and kvelto-cli takes every command its
 manual names.
 
-  help_test.py KVELTO KVELTO_CLI MAN_DIR COMPLETION
+  help_test.py KVELTO KVELTO_CLI KVELTO_SIM MAN_DIR COMPLETION
 """
 
 import gzip
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-KVELTO, CLI, MAN, COMPLETION = (sys.argv.pop(1) for _ in range(4)) if len(sys.argv) > 4 else (None,) * 4
+KVELTO, CLI, SIM, MAN, COMPLETION = (sys.argv.pop(1) for _ in range(5)) if len(sys.argv) > 5 else (None,) * 5
 
 
 def help_terms(program, section):
@@ -61,6 +61,12 @@ class HelpAndManual(unittest.TestCase):
     def test_kvelto_help_and_manual_agree(self):
         self.assertEqual(help_terms(KVELTO, "Options"), man_terms("kvelto.1", "OPTIONS"))
         self.assertIn("--regserver", help_terms(KVELTO, "Options"))
+
+    def test_the_emulators_manual_names_every_option_of_their_help(self):
+        r = subprocess.run([SIM, "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        helped = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", r.stdout)) | {"--help"}
+        self.assertLessEqual(helped, set(man_terms("kvelto-sim.1", "OPTIONS")))
 
     def test_the_completion_offers_what_the_manual_names(self):
         text = open(COMPLETION, encoding="utf-8").read()
