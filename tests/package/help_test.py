@@ -112,7 +112,7 @@ class HelpAndManual(unittest.TestCase):
                 lines.append([placeholders.get(w, w) for w in term.split()])
         self.assertGreater(len(lines), 20)
         lines += [["--base", "1", "--range", "1..2", "bases"], ["--ce-delete", "--ce-file", "01.01 10:00", "bases"],
-                  ["read-kl", "--block", "2", "--out", "x.csv"], ["write-base", "--in", "x.csv"],
+                  ["read-kl", "--block", "2", "--out", "x.csv"], ["write-base", "--in", "x.csv", "--changed"],
                   ["report", "labels", "--in", "x.csv", "--out", "x.pdf"]]
         for args in lines:
             with self.subTest(args=" ".join(args)):
