@@ -15,7 +15,7 @@ constexpr int kBlockRecords = 1500;
 std::optional<std::vector<long long>> arcsUnder(const std::string &oid)
 {
     const std::string prefix = std::string(SnmpAgent::Subtree) + ".";
-    if (oid.compare(0, prefix.size(), prefix) != 0)
+    if (!oid.starts_with(prefix))
         return std::nullopt;
     std::vector<long long> arcs;
     long long cur = -1;
