@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/devicecommands.h"
+#include "cli/multibase.h"
 #include "cli/reportcommand.h"
 #include "core/atomicfile.h"
 #include "core/basetable.h"
@@ -69,6 +70,7 @@ public:
     int progressMaximum() const override { return m_max; }
     void setStatusText(const QString &text) override { m_status = text; draw(); }
     void hideStatusText() override { m_status.clear(); }
+    void beginRun(const QString &statusText, bool, bool) override { setStatusText(statusText); }
     void setTrayHint(const QString &) override {}
     void processEvents() override {}
     bool stopRequested() const override { return m_stop; }
@@ -78,8 +80,7 @@ private:
     {
         if (!m_progress || m_status.isEmpty())
             return;
-        const int percent = m_max > 0 ? int(qint64(m_pos) * 100 / m_max) : 0;
-        const QString line = QStringLiteral("%1: %2 из %3 (%4%)").arg(m_status).arg(m_pos).arg(m_max).arg(percent);
+        const QString line = progressLine(m_status, m_pos, m_max);
         if (line == m_lastLine)
             return;
         m_lastLine = line;
@@ -106,7 +107,8 @@ private:
 
 struct Options {
     QStringList homeArgs;
-    int base = 0;
+    int base = 0;       // one base named by --base
+    BaseList bases;     // --base: the bases named
     QString rangeFirst, rangeLast;
     bool hasRange = false;
     QString command;
@@ -121,7 +123,7 @@ struct Options {
 
 void usage(FILE *err)
 {
-    std::fputs("usage: kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND\n"
+    std::fputs("usage: kvelto-cli [--home DIR] [--base N|N,N,...|all] [--range FIRST..LAST] COMMAND\n"
                "commands: bases | read-base [--out FILE] | write-base [--in FILE] [--changed]\n"
                "          read-uchet [--out FILE] | clear-uchet | clear-table\n"
                "          read-kl-info | read-kl [--block N] [--out FILE] | clear-kl\n"
@@ -137,9 +139,14 @@ void usage(FILE *err)
                "write-base --changed sends only the products whose record differs from what the\n"
                "          device was last read or written with (all of them when that is not known)\n"
                "CE bases: --ce-file \"DD.MM HH:MM\" names the companion's data file to read\n"
-               "          (needed when it holds several), --ce-delete deletes it once read\n",
+               "          (needed when it holds several), --ce-delete deletes it once read\n"
+               "several bases (--base 1,3,5 or all), side by side, one line at a time per port:\n"
+               "          read-base | write-base [--in FILE] [--changed] | read-uchet | clear-uchet\n"
+               "          clear-table | clear-kl | clear-free-sums | write-keys [--in FILE] | lock | unlock\n",
                err);
 }
+
+bool severalBases(const Options &o) { return o.bases.all || o.bases.bases.size() > 1; }
 
 bool parse(const QStringList &args, Options &o, FILE *err)
 {
@@ -174,11 +181,13 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             }
             o.homeArgs = {a, v};
         } else if (a == QLatin1String("--base")) {
-            bool ok = false;
-            if (!value(v) || (o.base = v.toInt(&ok), !ok) || o.base < 1 || o.base > MaxBases) {
-                std::fputs("kvelto-cli: --base takes a base number 1..16\n", err);
+            const std::optional<BaseList> list = value(v) ? parseBaseList(v) : std::nullopt;
+            if (!list) {
+                std::fputs("kvelto-cli: --base takes a base number 1..16, a list of them (1,3,5) or all\n", err);
                 return false;
             }
+            o.bases = *list;
+            o.base = !list->all && list->bases.size() == 1 ? list->bases.front() : 0;
         } else if (a == QLatin1String("--range")) {
             static const QRegularExpression re(QStringLiteral("^([^.]*)\\.\\.([^.]*)$"));
             const auto m = re.match(value(v) ? v : QString());
@@ -237,6 +246,15 @@ bool parse(const QStringList &args, Options &o, FILE *err)
     }
     if (fileCommands.contains(o.command) && o.file.isEmpty()) {
         std::fprintf(err, "kvelto-cli: %s needs a FILE\n", local(o.command).constData());
+        return false;
+    }
+    // Several bases share no output: only commands that leave their result
+    // in each base's own files, reading at most one input file.
+    const bool readsFile = o.command == QLatin1String("write-base") || deviceCommandTakesIn(o.command);
+    if (severalBases(o) && !o.command.isEmpty()
+        && (!takesSeveralBases(o.command) || (!o.file.isEmpty() && !readsFile))) {
+        std::fprintf(err, "kvelto-cli: %s takes one base\n",
+                     local(o.file.isEmpty() ? o.command : o.command + QStringLiteral(" --out")).constData());
         return false;
     }
     return !o.command.isEmpty();
@@ -299,46 +317,17 @@ int unpackLog(const QString &archive, const QString &file, FILE *out, FILE *err)
     return 0;
 }
 
-} // namespace
-
-int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
+// The command on one base (o.base, else the active one) with the device
+// environment `env`; the exit status.
+int runOnBase(const Options &o, const QString &home, DeviceEnvironment &env, MessageSink &sink, OperationHost &host,
+              std::atomic_bool &stop, FILE *out, FILE *err)
 {
-    Options o;
-    if (!parse(args, o, err)) {
-        usage(err);
-        return ExitUsage;
-    }
-    // A folder named on the command line must be there; the environment's
-    // own is made on its first use.
-    bool named = false;
-    const QString home = resolveWorkFolder(o.homeArgs, &named);
-    switch (prepareWorkFolder(home, !named)) {
-    case WorkFolderState::Ready:
-    case WorkFolderState::Created:
-        break;
-    case WorkFolderState::Missing:
-        std::fprintf(err, "kvelto-cli: the work folder %s does not exist\n", local(home).constData());
-        return ExitNoInput;
-    case WorkFolderState::NotAFolder:
-        std::fprintf(err, "kvelto-cli: %s is not a folder\n", local(home).constData());
-        return ExitUsage;
-    case WorkFolderState::CannotCreate:
-        std::fprintf(err, "kvelto-cli: cannot create the work folder %s\n", local(home).constData());
-        return ExitIoError;
-    }
-
-    if (o.command == QLatin1String("log"))
-        return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
-
-    StderrSink sink(err);
-    DeviceEnvironment &env = DeviceEnvironment::shared();
     BaseSession session(home, &sink, env);
     if (session.startFailed())
         return ExitIoError; // shown by the session; nothing was changed
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
     env.ini = &session.ini();
-    registerAllDrivers();
     session.activate();
     session.saveActiveBase();
     // Every way out: a write that failed is never a success.
@@ -357,6 +346,12 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         listBases(session, out);
         return status(0);
     }
+    // The base is this program's until it ends: another program on the same
+    // work folder (a window, a command line) is refused it meanwhile.
+    if (!session.holdBase(session.activeBase())) {
+        sink.error(BaseSession::baseBusyText(session.activeBase()));
+        return ExitBusy;
+    }
     if (o.hasRange) {
         const RangeChange r = checkRangeChange(o.rangeFirst, o.rangeLast, session.RangeBegin, session.RangeEnd,
                                                session.activeKind(), cfg::labelScaleBaseSize(session.ini()));
@@ -367,7 +362,6 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         session.setRange(r.first, r.last);
     }
 
-    CliHost host(sink, stop, err, progressOnErr);
     // The terminal kind works through the terminal module's object; its
     // card transfers report their blocks on the gauge.
     if (session.activeKind() == 17)
@@ -554,6 +548,52 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     if (stop)
         return ExitStopped;
     return status(ceStatus(result < 0 ? 1 : result));
+}
+
+} // namespace
+
+int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
+{
+    Options o;
+    if (!parse(args, o, err)) {
+        usage(err);
+        return ExitUsage;
+    }
+    // A folder named on the command line must be there; the environment's
+    // own is made on its first use.
+    bool named = false;
+    const QString home = resolveWorkFolder(o.homeArgs, &named);
+    switch (prepareWorkFolder(home, !named)) {
+    case WorkFolderState::Ready:
+    case WorkFolderState::Created:
+        break;
+    case WorkFolderState::Missing:
+        std::fprintf(err, "kvelto-cli: the work folder %s does not exist\n", local(home).constData());
+        return ExitNoInput;
+    case WorkFolderState::NotAFolder:
+        std::fprintf(err, "kvelto-cli: %s is not a folder\n", local(home).constData());
+        return ExitUsage;
+    case WorkFolderState::CannotCreate:
+        std::fprintf(err, "kvelto-cli: cannot create the work folder %s\n", local(home).constData());
+        return ExitIoError;
+    }
+
+    if (o.command == QLatin1String("log"))
+        return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
+
+    registerAllDrivers();
+    if (severalBases(o)) {
+        return runSeveralBases(home, o.bases, stop, err, progressOnErr,
+                               [&](int base, MessageSink &sink, OperationHost &host) {
+                                   Options one = o;
+                                   one.base = base;
+                                   DeviceEnvironment env; // the base's own: its line, its clock
+                                   return runOnBase(one, home, env, sink, host, stop, out, err);
+                               });
+    }
+    StderrSink sink(err);
+    CliHost host(sink, stop, err, progressOnErr);
+    return runOnBase(o, home, DeviceEnvironment::shared(), sink, host, stop, out, err);
 }
 
 } // namespace kvelto::cli
