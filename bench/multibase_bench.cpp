@@ -22,6 +22,7 @@
 #include "services/basesession.h"
 #include "sim/borrowedline.h"
 #include "sim/scanners/familybmodels.h"
+#include "support/quiethost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,21 +101,6 @@ private:
     std::multiset<int64_t> m_wakes;
 };
 
-class QuietHost : public OperationHost {
-public:
-    MessageAnswer showMessage(const Message &) override { return MessageAnswer::Yes; }
-    void progressBegin(int m) override { maximum = m; position = 0; }
-    void setProgressMaximum(int m) override { maximum = m; }
-    void setProgressPosition(int p) override { position = p; }
-    int progressPosition() const override { return position; }
-    int progressMaximum() const override { return maximum; }
-    void setStatusText(const QString &) override {}
-    void hideStatusText() override {}
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
-    int maximum = 0, position = 0;
-};
-
 struct Bench {
     Bench()
     {
@@ -161,7 +147,7 @@ struct Bench {
                     r.Name = QStringLiteral("ТОВАР %1").arg(n);
                     r.Price = Currency::fromRaw(int64_t(n % 5000) * 105000);
                 }
-                QuietHost host;
+                testsupport::QuietHost host;
                 BaseOperations ops(session, host);
                 const int result = ops.WriteBaseProc();
                 clock.leave();

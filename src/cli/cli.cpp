@@ -52,43 +52,25 @@ private:
     FILE *m_err;
 };
 
-class CliHost : public OperationHost {
+// Progress on one line of standard error, redrawn in place (on a terminal).
+class CliHost : public ProgressLineHost {
 public:
     CliHost(StderrSink &sink, std::atomic_bool &stop, FILE *err, bool progress)
-        : m_sink(sink), m_stop(stop), m_err(err), m_progress(progress) {}
-    ~CliHost() override { endLine(); }
+        : ProgressLineHost(sink, stop), m_err(err), m_progress(progress) {}
+    ~CliHost() override { beforeMessage(); }
 
-    MessageAnswer showMessage(const Message &m) override
+protected:
+    void showLine(const QString &line) override
     {
-        endLine();
-        return m_sink.show(m);
-    }
-    void progressBegin(int maximum) override { m_max = maximum; m_pos = 0; draw(); }
-    void setProgressMaximum(int maximum) override { m_max = maximum; draw(); }
-    void setProgressPosition(int position) override { m_pos = position; draw(); }
-    int progressPosition() const override { return m_pos; }
-    int progressMaximum() const override { return m_max; }
-    void setStatusText(const QString &text) override { m_status = text; draw(); }
-    void hideStatusText() override { m_status.clear(); }
-    void beginRun(const QString &statusText, bool, bool) override { setStatusText(statusText); }
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
-    bool stopRequested() const override { return m_stop; }
-
-private:
-    void draw()
-    {
-        if (!m_progress || m_status.isEmpty())
-            return;
-        const QString line = progressLine(m_status, m_pos, m_max);
-        if (line == m_lastLine)
+        if (!m_progress || line == m_lastLine)
             return;
         m_lastLine = line;
         std::fprintf(m_err, "\r%s\033[K", local(line).constData());
         std::fflush(m_err);
         m_open = true;
     }
-    void endLine()
+    // The progress line ends before a message.
+    void beforeMessage() override
     {
         if (m_open)
             std::fputc('\n', m_err);
@@ -96,12 +78,10 @@ private:
         m_lastLine.clear();
     }
 
-    StderrSink &m_sink;
-    std::atomic_bool &m_stop;
+private:
     FILE *m_err;
     bool m_progress;
-    int m_max = 0, m_pos = 0;
-    QString m_status, m_lastLine;
+    QString m_lastLine;
     bool m_open = false;
 };
 

@@ -6,7 +6,6 @@
 #include "exchange/exchangeerror.h"
 #include "exchange/serialline.h"
 #include "services/basesession.h"
-#include "services/operationhost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -130,37 +129,17 @@ private:
     int m_base;
 };
 
-class BoardHost : public OperationHost {
+class BoardHost : public ProgressLineHost {
 public:
     BoardHost(ProgressBoard &board, BoardSink &sink, int slot, int base, const std::atomic_bool &stop)
-        : m_board(board), m_sink(sink), m_slot(slot), m_base(base), m_stop(stop) {}
+        : ProgressLineHost(sink, stop), m_board(board), m_slot(slot), m_base(base) {}
 
-    MessageAnswer showMessage(const Message &m) override { return m_sink.show(m); }
-    void progressBegin(int maximum) override { m_max = maximum; m_pos = 0; draw(); }
-    void setProgressMaximum(int maximum) override { m_max = maximum; draw(); }
-    void setProgressPosition(int position) override { m_pos = position; draw(); }
-    int progressPosition() const override { return m_pos; }
-    int progressMaximum() const override { return m_max; }
-    void setStatusText(const QString &text) override { m_status = text; draw(); }
-    void hideStatusText() override {}
-    void beginRun(const QString &statusText, bool, bool) override { setStatusText(statusText); }
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
-    bool stopRequested() const override { return m_stop; }
+protected:
+    void showLine(const QString &line) override { m_board.setLine(m_slot, QStringLiteral("База %1: ").arg(m_base) + line); }
 
 private:
-    void draw()
-    {
-        if (!m_status.isEmpty())
-            m_board.setLine(m_slot, QStringLiteral("База %1: ").arg(m_base) + progressLine(m_status, m_pos, m_max));
-    }
-
     ProgressBoard &m_board;
-    BoardSink &m_sink;
     int m_slot, m_base;
-    const std::atomic_bool &m_stop;
-    int m_max = 0, m_pos = 0;
-    QString m_status;
 };
 
 } // namespace
@@ -252,6 +231,12 @@ int firstFailure(const std::vector<BaseResult> &results)
         if (r.code != 0 && (!first || r.finished < first->finished))
             first = &r;
     return first ? first->code : 0;
+}
+
+MessageAnswer ProgressLineHost::showMessage(const Message &m)
+{
+    beforeMessage();
+    return m_sink.show(m);
 }
 
 QString progressLine(const QString &status, int position, int maximum)

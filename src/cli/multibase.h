@@ -15,6 +15,7 @@
 // the base that failed first, 0 when every base succeeded.
 
 #include "core/devicelist.h"
+#include "services/operationhost.h"
 
 #include <QString>
 #include <atomic>
@@ -26,7 +27,6 @@
 namespace kvelto {
 class IniFile;
 class MessageSink;
-class OperationHost;
 } // namespace kvelto
 
 namespace kvelto::cli {
@@ -75,6 +75,45 @@ int firstFailure(const std::vector<BaseResult> &results);
 
 // "Запись базы: 10 из 100 (10%)".
 QString progressLine(const QString &status, int position, int maximum);
+
+// The host of a command on a base: messages to its sink, the gauge and the
+// status text followed and shown as one progress line by showLine(), the
+// stop flag of Ctrl+C.
+class ProgressLineHost : public OperationHost {
+public:
+    ProgressLineHost(MessageSink &sink, const std::atomic_bool &stop) : m_sink(sink), m_stop(stop) {}
+
+    MessageAnswer showMessage(const Message &m) override;
+    void progressBegin(int maximum) override { m_max = maximum; m_pos = 0; draw(); }
+    void setProgressMaximum(int maximum) override { m_max = maximum; draw(); }
+    void setProgressPosition(int position) override { m_pos = position; draw(); }
+    int progressPosition() const override { return m_pos; }
+    int progressMaximum() const override { return m_max; }
+    void setStatusText(const QString &text) override { m_status = text; draw(); }
+    void hideStatusText() override { m_status.clear(); }
+    void beginRun(const QString &statusText, bool, bool) override { setStatusText(statusText); }
+    void setTrayHint(const QString &) override {}
+    void processEvents() override {}
+    bool stopRequested() const override { return m_stop; }
+
+protected:
+    // The progress line changed (only while a status text is shown).
+    virtual void showLine(const QString &line) = 0;
+    // A message is about to be shown.
+    virtual void beforeMessage() {}
+
+private:
+    void draw()
+    {
+        if (!m_status.isEmpty())
+            showLine(progressLine(m_status, m_pos, m_max));
+    }
+
+    MessageSink &m_sink;
+    const std::atomic_bool &m_stop;
+    int m_max = 0, m_pos = 0;
+    QString m_status;
+};
 
 // The work of one base with its own message sink and host (messages and
 // progress of that base), returning its exit status.
