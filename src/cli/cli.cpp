@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/devicecommands.h"
+#include "cli/multibase.h"
 #include "cli/reportcommand.h"
 #include "core/atomicfile.h"
 #include "core/basetable.h"
@@ -53,43 +54,25 @@ private:
     FILE *m_err;
 };
 
-class CliHost : public OperationHost {
+// Progress on one line of standard error, redrawn in place (on a terminal).
+class CliHost : public ProgressLineHost {
 public:
     CliHost(StderrSink &sink, std::atomic_bool &stop, FILE *err, bool progress)
-        : m_sink(sink), m_stop(stop), m_err(err), m_progress(progress) {}
-    ~CliHost() override { endLine(); }
+        : ProgressLineHost(sink, stop), m_err(err), m_progress(progress) {}
+    ~CliHost() override { beforeMessage(); }
 
-    MessageAnswer showMessage(const Message &m) override
+protected:
+    void showLine(const QString &line) override
     {
-        endLine();
-        return m_sink.show(m);
-    }
-    void progressBegin(int maximum) override { m_max = maximum; m_pos = 0; draw(); }
-    void setProgressMaximum(int maximum) override { m_max = maximum; draw(); }
-    void setProgressPosition(int position) override { m_pos = position; draw(); }
-    int progressPosition() const override { return m_pos; }
-    int progressMaximum() const override { return m_max; }
-    void setStatusText(const QString &text) override { m_status = text; draw(); }
-    void hideStatusText() override { m_status.clear(); }
-    void setTrayHint(const QString &) override {}
-    void processEvents() override {}
-    bool stopRequested() const override { return m_stop; }
-
-private:
-    void draw()
-    {
-        if (!m_progress || m_status.isEmpty())
-            return;
-        const int percent = m_max > 0 ? int(qint64(m_pos) * 100 / m_max) : 0;
-        const QString line = QStringLiteral("%1: %2 из %3 (%4%)").arg(m_status).arg(m_pos).arg(m_max).arg(percent);
-        if (line == m_lastLine)
+        if (!m_progress || line == m_lastLine)
             return;
         m_lastLine = line;
         std::fprintf(m_err, "\r%s\033[K", local(line).constData());
         std::fflush(m_err);
         m_open = true;
     }
-    void endLine()
+    // The progress line ends before a message.
+    void beforeMessage() override
     {
         if (m_open)
             std::fputc('\n', m_err);
@@ -97,18 +80,17 @@ private:
         m_lastLine.clear();
     }
 
-    StderrSink &m_sink;
-    std::atomic_bool &m_stop;
+private:
     FILE *m_err;
     bool m_progress;
-    int m_max = 0, m_pos = 0;
-    QString m_status, m_lastLine;
+    QString m_lastLine;
     bool m_open = false;
 };
 
 struct Options {
     QStringList homeArgs;
-    int base = 0;
+    int base = 0;       // one base named by --base
+    BaseList bases;     // --base: the bases named
     QString rangeFirst, rangeLast;
     bool hasRange = false;
     QString command;
@@ -129,6 +111,8 @@ void usage(FILE *err)
     std::fwrite(kveltoCliHelp, 1, end ? size_t(end - kveltoCliHelp) + 1 : std::strlen(kveltoCliHelp), err);
     std::fputs("kvelto-cli --help lists the commands, options and exit statuses.\n", err);
 }
+
+bool severalBases(const Options &o) { return o.bases.all || o.bases.bases.size() > 1; }
 
 bool parse(const QStringList &args, Options &o, FILE *err)
 {
@@ -155,11 +139,13 @@ bool parse(const QStringList &args, Options &o, FILE *err)
             }
             o.homeArgs = {a, v};
         } else if (a == QLatin1String("--base")) {
-            bool ok = false;
-            if (!value(v) || (o.base = v.toInt(&ok), !ok) || o.base < 1 || o.base > MaxBases) {
-                std::fputs("kvelto-cli: --base takes a base number 1..16\n", err);
+            const std::optional<BaseList> list = value(v) ? parseBaseList(v) : std::nullopt;
+            if (!list) {
+                std::fputs("kvelto-cli: --base takes a base number 1..16, a list of them (1,3,5) or all\n", err);
                 return false;
             }
+            o.bases = *list;
+            o.base = !list->all && list->bases.size() == 1 ? list->bases.front() : 0;
         } else if (a == QLatin1String("--range")) {
             static const QRegularExpression re(QStringLiteral("^([^.]*)\\.\\.([^.]*)$"));
             const auto m = re.match(value(v) ? v : QString());
@@ -218,6 +204,15 @@ bool parse(const QStringList &args, Options &o, FILE *err)
     }
     if (fileCommands.contains(o.command) && o.file.isEmpty()) {
         std::fprintf(err, "kvelto-cli: %s needs a FILE\n", local(o.command).constData());
+        return false;
+    }
+    // Several bases share no output: only commands that leave their result
+    // in each base's own files, reading at most one input file.
+    const bool readsFile = o.command == QLatin1String("write-base") || deviceCommandTakesIn(o.command);
+    if (severalBases(o) && !o.command.isEmpty()
+        && (!takesSeveralBases(o.command) || (!o.file.isEmpty() && !readsFile))) {
+        std::fprintf(err, "kvelto-cli: %s takes one base\n",
+                     local(o.file.isEmpty() ? o.command : o.command + QStringLiteral(" --out")).constData());
         return false;
     }
     return !o.command.isEmpty();
@@ -295,50 +290,17 @@ int unpackLog(const QString &archive, const QString &file, FILE *out, FILE *err)
     return 0;
 }
 
-} // namespace
-
-int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
+// The command on one base (o.base, else the active one) with the device
+// environment `env`; the exit status.
+int runOnBase(const Options &o, const QString &home, DeviceEnvironment &env, MessageSink &sink, OperationHost &host,
+              std::atomic_bool &stop, FILE *out, FILE *err)
 {
-    if (args.contains(QLatin1String("--help"))) {
-        std::fputs(kveltoCliHelp, out);
-        return 0;
-    }
-    Options o;
-    if (!parse(args, o, err)) {
-        usage(err);
-        return ExitUsage;
-    }
-    // A folder named on the command line must be there; the environment's
-    // own is made on its first use.
-    bool named = false;
-    const QString home = resolveWorkFolder(o.homeArgs, &named);
-    switch (prepareWorkFolder(home, !named)) {
-    case WorkFolderState::Ready:
-    case WorkFolderState::Created:
-        break;
-    case WorkFolderState::Missing:
-        std::fprintf(err, "kvelto-cli: the work folder %s does not exist\n", local(home).constData());
-        return ExitNoInput;
-    case WorkFolderState::NotAFolder:
-        std::fprintf(err, "kvelto-cli: %s is not a folder\n", local(home).constData());
-        return ExitUsage;
-    case WorkFolderState::CannotCreate:
-        std::fprintf(err, "kvelto-cli: cannot create the work folder %s\n", local(home).constData());
-        return ExitIoError;
-    }
-
-    if (o.command == QLatin1String("log"))
-        return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
-
-    StderrSink sink(err);
-    DeviceEnvironment &env = DeviceEnvironment::shared();
     BaseSession session(home, &sink, env);
     if (session.startFailed())
         return ExitIoError; // shown by the session; nothing was changed
     env.clock = &RealClock::instance();
     env.lineFactory = iniLineFactory(session.ini(), *env.clock);
     env.ini = &session.ini();
-    registerAllDrivers();
     session.activate();
     session.saveActiveBase();
     // Every way out: a write that failed is never a success.
@@ -357,6 +319,12 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         listBases(session, out);
         return status(0);
     }
+    // The base is this program's until it ends: another program on the same
+    // work folder (a window, a command line) is refused it meanwhile.
+    if (!session.holdBase(session.activeBase())) {
+        sink.error(BaseSession::baseBusyText(session.activeBase()));
+        return ExitBusy;
+    }
     if (o.hasRange) {
         const RangeChange r = checkRangeChange(o.rangeFirst, o.rangeLast, session.RangeBegin, session.RangeEnd,
                                                session.activeKind(), cfg::labelScaleBaseSize(session.ini()));
@@ -367,7 +335,6 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
         session.setRange(r.first, r.last);
     }
 
-    CliHost host(sink, stop, err, progressOnErr);
     // The terminal kind works through the terminal module's object; its
     // card transfers report their blocks on the gauge.
     if (session.activeKind() == 17)
@@ -554,6 +521,56 @@ int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, b
     if (stop)
         return ExitStopped;
     return status(ceStatus(result < 0 ? 1 : result));
+}
+
+} // namespace
+
+int run(const QStringList &args, std::atomic_bool &stop, FILE *out, FILE *err, bool progressOnErr)
+{
+    if (args.contains(QLatin1String("--help"))) {
+        std::fputs(kveltoCliHelp, out);
+        return 0;
+    }
+    Options o;
+    if (!parse(args, o, err)) {
+        usage(err);
+        return ExitUsage;
+    }
+    // A folder named on the command line must be there; the environment's
+    // own is made on its first use.
+    bool named = false;
+    const QString home = resolveWorkFolder(o.homeArgs, &named);
+    switch (prepareWorkFolder(home, !named)) {
+    case WorkFolderState::Ready:
+    case WorkFolderState::Created:
+        break;
+    case WorkFolderState::Missing:
+        std::fprintf(err, "kvelto-cli: the work folder %s does not exist\n", local(home).constData());
+        return ExitNoInput;
+    case WorkFolderState::NotAFolder:
+        std::fprintf(err, "kvelto-cli: %s is not a folder\n", local(home).constData());
+        return ExitUsage;
+    case WorkFolderState::CannotCreate:
+        std::fprintf(err, "kvelto-cli: cannot create the work folder %s\n", local(home).constData());
+        return ExitIoError;
+    }
+
+    if (o.command == QLatin1String("log"))
+        return unpackLog(WorkFolder(home).logArchivePath(), o.file, out, err);
+
+    registerAllDrivers();
+    if (severalBases(o)) {
+        return runSeveralBases(home, o.bases, stop, err, progressOnErr,
+                               [&](int base, MessageSink &sink, OperationHost &host) {
+                                   Options one = o;
+                                   one.base = base;
+                                   DeviceEnvironment env; // the base's own: its line, its clock
+                                   return runOnBase(one, home, env, sink, host, stop, out, err);
+                               });
+    }
+    StderrSink sink(err);
+    CliHost host(sink, stop, err, progressOnErr);
+    return runOnBase(o, home, DeviceEnvironment::shared(), sink, host, stop, out, err);
 }
 
 } // namespace kvelto::cli

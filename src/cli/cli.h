@@ -1,7 +1,7 @@
 #pragma once
 // kvelto-cli: the base operations of the window for scripts.
 //
-//   kvelto-cli [--home DIR] [--base N] [--range FIRST..LAST] COMMAND
+//   kvelto-cli [--home DIR] [--base N|N,N,...|all] [--range FIRST..LAST] COMMAND
 //     bases                  list the configured bases
 //     read-base [--out FILE] read the active base's range into the table
 //     write-base [--in FILE] write the range (from FILE when given)
@@ -39,8 +39,13 @@
 // failure, ...); 64 for a usage error; 65 for an input file that is not a
 // record-line file of the table; 66 for a work folder or input file that
 // does not exist; 74 when a file could not be read or written (a mirror,
-// "Device.ini", "Kvelto.ini", --out); 130 when stopped by Ctrl+C (the rows
-// done so far are kept and written to --out).
+// "Device.ini", "Kvelto.ini", --out); 75 when another program (a window,
+// another kvelto-cli) works on the base; 130 when stopped by Ctrl+C (the
+// rows done so far are kept and written to --out).
+//
+// --base with several bases ("1,3,5" or "all") runs the command on each of
+// them, side by side where they are on different lines (cli/multibase.h);
+// the exit status is then that of the base that failed first.
 //
 // --home names an existing folder; without it the work folder of the
 // environment is used, and made when missing. The active base the command
@@ -60,6 +65,7 @@ constexpr int ExitUsage = 64;
 constexpr int ExitDataError = 65;
 constexpr int ExitNoInput = 66;
 constexpr int ExitIoError = 74;
+constexpr int ExitBusy = 75;
 constexpr int ExitStopped = 130;
 
 // Every command the command line takes (the manual page and --help list

@@ -2,9 +2,11 @@
 
 #include "core/atomicfile.h"
 #include "core/codepage.h"
+#include "core/filelock.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -319,9 +321,55 @@ bool IniFile::writeString(const QString &sectionIn, const QString &keyIn, const 
     const QString key = trimBlanks(keyIn);
     if (!validSection(section) || !validKey(key) || hasLineBreak(value))
         return false;
+    return edit({Edit::Write, section, key, value});
+}
+
+bool IniFile::writeInteger(const QString &section, const QString &key, int value)
+{
+    return writeString(section, key, QString::number(value));
+}
+
+bool IniFile::writeBool(const QString &section, const QString &key, bool value)
+{
+    return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool IniFile::deleteKey(const QString &sectionIn, const QString &keyIn)
+{
+    return edit({Edit::Delete, trimBlanks(sectionIn), trimBlanks(keyIn), QString()});
+}
+
+bool IniFile::eraseSection(const QString &sectionIn)
+{
+    return edit({Edit::Erase, trimBlanks(sectionIn), QString(), QString()});
+}
+
+bool IniFile::edit(const Edit &e)
+{
     reloadIfChanged();
     if (m_readFailed)
         return false; // never replace a file we could not read
+    if (!apply(e))
+        return true; // the file already says so: left as it is
+    m_edits.push_back(e);
+    return changed();
+}
+
+bool IniFile::apply(const Edit &e)
+{
+    switch (e.op) {
+    case Edit::Write:
+        return applyWrite(e.section, e.key, e.value);
+    case Edit::Delete:
+        return applyDelete(e.section, e.key);
+    case Edit::Erase:
+        return applyErase(e.section);
+    }
+    return false;
+}
+
+bool IniFile::applyWrite(const QString &section, const QString &key, const QString &value)
+{
     const QByteArray v = codepage::toCp1251(value);
     static const QByteArray crlf = QByteArrayLiteral("\r\n");
     const Range r = findSection(section);
@@ -337,16 +385,16 @@ bool IniFile::writeString(const QString &sectionIn, const QString &keyIn, const 
         }
         m_lines.push_back(parseLine('[' + codepage::toCp1251(section) + ']', crlf));
         m_lines.push_back(parseLine(codepage::toCp1251(key) + '=' + v, crlf));
-        return changed();
+        return true;
     }
 
     const qsizetype k = findKey(r, key);
     if (k >= 0) {
         Line &l = m_lines[size_t(k)];
         if (l.text.mid(l.eq + 1).trimmed() == v)
-            return true; // the line already says so: left as it is
+            return false; // the line already says so: left as it is
         l = parseLine(l.text.left(l.eq).trimmed() + '=' + v, crlf);
-        return changed();
+        return true;
     }
 
     // A new key after the last key line of the section (or its header).
@@ -358,63 +406,43 @@ bool IniFile::writeString(const QString &sectionIn, const QString &keyIn, const 
     if (before.eol.isEmpty())
         before.eol = crlf;
     m_lines.insert(m_lines.begin() + at, parseLine(codepage::toCp1251(key) + '=' + v, crlf));
-    return changed();
+    return true;
 }
 
-bool IniFile::writeInteger(const QString &section, const QString &key, int value)
+bool IniFile::applyDelete(const QString &section, const QString &key)
 {
-    return writeString(section, key, QString::number(value));
-}
-
-bool IniFile::writeBool(const QString &section, const QString &key, bool value)
-{
-    return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
-bool IniFile::deleteKey(const QString &sectionIn, const QString &keyIn)
-{
-    const QString key = trimBlanks(keyIn);
-    reloadIfChanged();
-    if (m_readFailed)
-        return false;
-    const Range r = findSection(trimBlanks(sectionIn));
+    const Range r = findSection(section);
     if (r.header < 0)
-        return true;
+        return false;
     // Every line of the key in the section that is read, so none shows through.
-    qsizetype removed = 0;
+    bool removed = false;
     for (qsizetype i = r.end - 1; i >= r.begin; --i) {
         const Line &l = m_lines[size_t(i)];
         if (l.kind == Kind::Key && sameName(l.name, key)) {
             m_lines.erase(m_lines.begin() + i);
-            ++removed;
+            removed = true;
         }
     }
-    return removed ? changed() : true;
+    return removed;
 }
 
-bool IniFile::eraseSection(const QString &sectionIn)
+bool IniFile::applyErase(const QString &section)
 {
-    const QString section = trimBlanks(sectionIn);
-    reloadIfChanged();
-    if (m_readFailed)
+    const auto named = [&](const Line &l) { return l.kind == Kind::Section && sameName(l.name, section); };
+    if (std::none_of(m_lines.begin(), m_lines.end(), named))
         return false;
     // Every section of that name goes, with all its lines.
     std::vector<Line> kept;
     kept.reserve(m_lines.size());
-    bool inErased = false, any = false;
+    bool inErased = false;
     for (Line &l : m_lines) {
         if (l.kind == Kind::Section)
-            inErased = sameName(l.name, section);
-        if (inErased)
-            any = true;
-        else
+            inErased = named(l);
+        if (!inErased)
             kept.push_back(std::move(l));
     }
-    if (!any) {
-        return true;
-    }
     m_lines = std::move(kept);
-    return changed();
+    return true;
 }
 
 void IniFile::beginBatch()
@@ -442,6 +470,21 @@ bool IniFile::flush()
     if (!m_dirty)
         return true;
     m_dirty = false;
+    // Read, change and write under the file's lock: another program (or
+    // another thread's copy of this file) may have written keys of its own
+    // since this copy was read, and those stay. The edits made here are
+    // made again on the file as it is now.
+    const FileLockGuard guard(m_path);
+    std::vector<Edit> edits;
+    edits.swap(m_edits);
+    load();
+    if (m_readFailed)
+        return false;
+    bool any = false;
+    for (const Edit &e : edits)
+        any = apply(e) || any;
+    if (!any)
+        return true; // the file already says all of it
     qsizetype total = 0;
     for (const Line &l : m_lines)
         total += l.text.size() + l.eol.size();

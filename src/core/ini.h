@@ -8,6 +8,10 @@
 // modification time or inode differs from what the last read or write left,
 // so an edit made outside the program is seen. Lines are kept with their own line
 // ends; lines this class writes end with CR LF.
+//
+// A write is a read-modify-write under the file's lock (".<name>.lock"): the
+// file is read again and the changes made here are made on it, so two
+// programs writing different keys of one file keep both.
 
 #include <QByteArray>
 #include <QString>
@@ -70,7 +74,20 @@ private:
     };
     struct Range { qsizetype header = -1, begin = 0, end = 0; };
 
+    // A change as the caller asked it, kept until it reaches the disk so
+    // that it can be made again on the file as another program left it.
+    struct Edit {
+        enum Op : unsigned char { Write, Delete, Erase } op;
+        QString section, key, value;
+    };
+
     static Line parseLine(QByteArray text, QByteArray eol);
+    bool edit(const Edit &e);
+    // Makes the change in memory; false when it changes nothing.
+    bool apply(const Edit &e);
+    bool applyWrite(const QString &section, const QString &key, const QString &value);
+    bool applyDelete(const QString &section, const QString &key);
+    bool applyErase(const QString &section);
     Range findSection(const QString &section) const;
     qsizetype findKey(const Range &r, const QString &key) const;
     bool changed();
@@ -86,6 +103,7 @@ private:
     mutable qint64 m_mtime = 0; // nanoseconds
     mutable quint64 m_inode = 0;
     mutable bool m_stateKnown = false;
+    std::vector<Edit> m_edits; // not yet on the disk
     int m_batch = 0;
     bool m_dirty = false;
 };

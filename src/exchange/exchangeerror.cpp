@@ -48,9 +48,11 @@ std::map<int, QString> initialTexts()
     };
 }
 
+// Per thread, as the codes are: a driver's own text belongs to the failure
+// of its thread's operation.
 std::map<int, QString> &texts()
 {
-    static std::map<int, QString> table = initialTexts();
+    thread_local std::map<int, QString> table = initialTexts();
     return table;
 }
 

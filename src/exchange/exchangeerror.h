@@ -7,10 +7,12 @@
 
 namespace kvelto {
 
-// Process-wide result of the last device operation: 0 on success, otherwise
-// one of the codes of the text table. Some failures leave it as it was (a
-// false result with the code unchanged); callers read it right after the call.
-inline int32_t ExchangeError = 0;
+// Result of the last device operation on this thread: 0 on success,
+// otherwise one of the codes of the text table. Some failures leave it as it
+// was (a false result with the code unchanged); callers read it right after
+// the call. Each thread has its own, so bases worked on side by side (one
+// thread per line) never see each other's codes.
+inline thread_local int32_t ExchangeError = 0;
 
 // The two usual ends of an operation: the code set, the result returned.
 inline bool failWith(int code)
@@ -27,7 +29,7 @@ inline bool succeedWith0()
 // Text of a code: the initial table unless replaced during this run; empty for
 // a code without a text.
 QString exchangeErrorText(int code);
-// Replaces the text of a code for the rest of the run (the file-exchange
+// Replaces the text of a code, on this thread, for the rest of the run (the file-exchange
 // registers put their own texts under 25, 28, 29 and 30 before they set them).
 void setExchangeErrorText(int code, const QString &text);
 // Back to the initial table.

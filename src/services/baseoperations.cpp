@@ -184,8 +184,16 @@ TLabelFormat labelFormatFromConfig(const IniFile &ini)
 
 } // namespace
 
-void BaseOperations::beginCore(OperationCode code)
+bool BaseOperations::beginCore(OperationCode code)
 {
+    const int base = m_session.activeBase();
+    if (m_session.heldBase() != base) {
+        if (!m_session.holdBase(base)) {
+            m_host.showMessage({captions::Error, BaseSession::baseBusyText(base), MessageIcon::Error, MessageButtons::Ok});
+            return false;
+        }
+        m_baseHeldByCore = true;
+    }
     m_state.Busy = BusyRunning;
     m_state.Operation = code;
     // A text a driver put in place of a code's own applies to that failure only.
@@ -193,6 +201,7 @@ void BaseOperations::beginCore(OperationCode code)
     m_state.PercentDone = 0;
     m_lastPercent = -1;
     applyLabelFormat();
+    return true;
 }
 
 void BaseOperations::applyLabelFormat()
@@ -257,6 +266,9 @@ void BaseOperations::Sval()
     m_session.activeDevice().Port.Close();
     m_host.runFinished();
     m_session.SaveMirror();
+    if (m_baseHeldByCore)
+        m_session.releaseBase();
+    m_baseHeldByCore = false;
     m_state.Busy = BusyIdle;
     m_state.Operation = OperationCode::None;
     m_host.setTrayHint(QStringLiteral("Kvelto"));
@@ -270,7 +282,8 @@ int BaseOperations::ReadBaseProc(bool automatic)
 {
     if (busy())
         return ResultNotRun;
-    beginCore(OperationCode::ReadBase);
+    if (!beginCore(OperationCode::ReadBase))
+        return ResultNotRun;
     m_state.ExtraErrorText.clear();
     m_state.ResultText.clear();
 
@@ -439,7 +452,8 @@ int BaseOperations::writeBase(bool changedOnly)
 {
     if (busy())
         return ResultNotRun;
-    beginCore(OperationCode::WriteBase);
+    if (!beginCore(OperationCode::WriteBase))
+        return ResultNotRun;
 
     BaseSession &s = m_session;
     TDevice &dev = s.activeDevice();
@@ -588,7 +602,8 @@ int BaseOperations::ReadUchetProc(bool automatic)
 {
     if (busy())
         return ResultNotRun;
-    beginCore(OperationCode::ReadUchet);
+    if (!beginCore(OperationCode::ReadUchet))
+        return ResultNotRun;
 
     BaseSession &s = m_session;
     TDevice &dev = s.activeDevice();
@@ -675,7 +690,8 @@ int BaseOperations::ClearUchetProc()
 {
     if (busy())
         return ResultNotRun;
-    beginCore(OperationCode::ClearUchet);
+    if (!beginCore(OperationCode::ClearUchet))
+        return ResultNotRun;
 
     BaseSession &s = m_session;
     TDevice &dev = s.activeDevice();

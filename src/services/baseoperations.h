@@ -142,7 +142,10 @@ private:
     int writeBaseEntry(bool changedOnly);
     bool stopping() const;
     void step(const char *hintPrefix, int done, int count);
-    void beginCore(OperationCode code);
+    // The state of a starting core, the active base held (see
+    // BaseSession::holdBase) until the finishing step; false, with a
+    // message, when another program holds that base.
+    bool beginCore(OperationCode code);
     // Close and open the active device's port; false when it did not open.
     bool reopenPort(TDevice &dev);
     int runFrame(const QString &statusText, int (BaseOperations::*core)(bool), bool automatic);
@@ -165,6 +168,7 @@ private:
     TapeOperations *m_tape = nullptr;
     int m_lastPercent = -1;
     OperationLog m_log;
+    bool m_baseHeldByCore = false; // given back by the finishing step
 };
 
 } // namespace kvelto

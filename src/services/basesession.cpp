@@ -3,6 +3,7 @@
 #include "core/atomicfile.h"
 #include "core/config.h"
 #include "core/devicekinds.h"
+#include "core/filelock.h"
 #include "core/messages.h"
 #include "core/recordline.h"
 
@@ -61,6 +62,36 @@ BaseSession::BaseSession(const QString &workFolder, MessageSink *sink, DeviceEnv
 }
 
 BaseSession::~BaseSession() = default;
+
+bool BaseSession::holdBase(int base)
+{
+    if (base == m_heldBase)
+        return true;
+    releaseBase();
+    QDir().mkpath(m_work.baseFolder());
+    auto lock = std::make_unique<FileLock>(lockPathFor(m_work.baseFolder() + QStringLiteral("/Base%1").arg(base)));
+    if (!lock->tryLock()) {
+        if (lock->busy())
+            return false;
+        // A folder where no lock file can be made (read-only): nothing to
+        // share it with, and the work goes on as before.
+        lock.reset();
+    }
+    m_baseLock = std::move(lock);
+    m_heldBase = base;
+    return true;
+}
+
+void BaseSession::releaseBase()
+{
+    m_baseLock.reset();
+    m_heldBase = 0;
+}
+
+QString BaseSession::baseBusyText(int base)
+{
+    return QStringLiteral("База %1 уже используется другой копией программы. Повторите операцию позже.").arg(base);
+}
 
 bool BaseSession::counted(bool ok)
 {
@@ -136,7 +167,9 @@ void BaseSession::prepareMirrorFiles()
             showStatus(QStringLiteral("Создание файла базы %1 ...").arg(n));
             if (!fresh)
                 fresh = std::make_unique<BaseTable>(newMirrorTable());
-            counted(SaveTableToFile(*fresh, path, m_sink));
+            const FileLockGuard guard(path);
+            if (!QFile::exists(path)) // not made meanwhile by another program
+                counted(SaveTableToFile(*fresh, path, m_sink));
         } else if (switchedOff && exists) {
             removed = QFile::remove(path) || removed;
         }
@@ -210,7 +243,9 @@ bool BaseSession::SaveMirror()
         return true;
     // The mark stays set when the file could not be written, so the next
     // save tries again instead of losing the edits silently.
-    if (!counted(SaveTableToFile(m_table, m_work.mirrorPath(m_activeBase), m_sink)))
+    const QString path = m_work.mirrorPath(m_activeBase);
+    const FileLockGuard guard(path); // one writer of a mirror at a time
+    if (!counted(SaveTableToFile(m_table, path, m_sink)))
         return false;
     BaseModified = false;
     return true;

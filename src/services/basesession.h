@@ -16,6 +16,7 @@
 
 namespace kvelto {
 
+class FileLock;
 class MessageSink;
 
 class BaseSession {
@@ -63,6 +64,20 @@ public:
     bool SaveDevices();
     // Index = base number 1..16 (index 0 is no base and stays unused).
     std::array<TDevice, MaxBases + 1> Devices;
+
+    // ---- The base in use ----
+    // A program exchanging with a base holds its lock ("Base/.Base<N>.lock"),
+    // so that a second program on the same work folder (a window, a command
+    // line) is refused that base meanwhile; different bases go side by side.
+    // holdBase takes the lock of `base` (giving back one held for another
+    // base) without waiting: false when another holder has it. True at once
+    // when this session holds it already, and without a lock where no lock
+    // file can be made (a read-only folder).
+    bool holdBase(int base);
+    void releaseBase();
+    int heldBase() const { return m_heldBase; }
+    // "База N уже используется ...": the message of a refused base.
+    static QString baseBusyText(int base);
 
     // ---- Active base and range ----
     int activeBase() const { return m_activeBase; }
@@ -137,6 +152,8 @@ private:
     bool m_cardMode = false;
     bool m_startFailed = false;
     int m_failedWrites = 0;
+    std::unique_ptr<FileLock> m_baseLock;
+    int m_heldBase = 0;
 };
 
 } // namespace kvelto

@@ -3,6 +3,7 @@
 #include "core/atomicfile.h"
 #include "core/basetable.h"
 #include "core/codepage.h"
+#include "core/filelock.h"
 #include "services/logarchive.h"
 
 #include <QFileInfo>
@@ -60,6 +61,9 @@ bool OperationLog::readText(QByteArray &text, QString &error) const
 bool OperationLog::write(const QString &header, const BaseTable &table, int first, int last, QString &error,
                          const QDateTime &now)
 {
+    // Read, appended to and written under the log's lock, so that entries
+    // of programs (or bases worked on side by side) writing at once all stay.
+    const FileLockGuard guard(m_path);
     QByteArray text;
     if (!readText(text, error))
         return false;

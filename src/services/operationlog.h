@@ -9,7 +9,8 @@
 // cannot be read (or whose first entry is not "KVTLog.txt") is never
 // overwritten: the entry is dropped with a message at every attempt. When the
 // new archive cannot be written, the old one stays as it was and the entry is
-// kept in memory for the next write.
+// kept in memory for the next write. Appends are made under the archive's
+// lock (".Kvelto.log.lock"): read, extended and written by one writer at a time.
 
 #include <QByteArray>
 #include <QDateTime>

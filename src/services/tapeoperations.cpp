@@ -150,7 +150,8 @@ int TapeOperations::ReadKLInfoProc(int blocks, bool automatic)
 {
     if (m_ops.busy())
         return ResultNotRun;
-    m_ops.beginCore(OperationCode::ReadKLInfo);
+    if (!m_ops.beginCore(OperationCode::ReadKLInfo))
+        return ResultNotRun;
     m_ops.m_state.ResultText.clear();
     BaseSession &s = m_ops.m_session;
     TDevice &dev = s.activeDevice();
@@ -460,7 +461,8 @@ int TapeOperations::ReadKlProc(int block, bool automatic, int lines)
 {
     if (m_ops.busy())
         return ResultNotRun;
-    m_ops.beginCore(OperationCode::ReadKL);
+    if (!m_ops.beginCore(OperationCode::ReadKL))
+        return ResultNotRun;
     m_ops.m_state.ResultText.clear();
     BaseSession &s = m_ops.m_session;
     TDevice &dev = s.activeDevice();
@@ -534,7 +536,8 @@ int TapeOperations::ReadFreeSumProc()
         return ResultNotRun;
     OperationState &state = m_ops.m_state;
     state.AutomationResult = AutomationOk;
-    m_ops.beginCore(OperationCode::ReadFreeSums);
+    if (!m_ops.beginCore(OperationCode::ReadFreeSums))
+        return ResultNotRun;
     TDevice &dev = m_ops.m_session.activeDevice();
     OperationHost &host = m_ops.m_host;
     auto end = [&](int result, int automationCode) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +44,12 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // The folder's files but the lock file, which stays by design.
     QStringList entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.removeAll(QStringLiteral(".Kvelto.ini.lock"));
+        return names;
     }
 };
 
@@ -380,7 +385,8 @@ TEST_F(IniTest, BatchWritesOnceAtTheOutermostEnd)
     put("; outside\n");                                    // not taken while the batch holds changes
     EXPECT_EQ(ini.readInteger("mainform", "left", 0), 20);
     EXPECT_TRUE(ini.endBatch());
-    EXPECT_EQ(bytes(), "; c\n\r\n[MainForm]\r\nLeft=20\r\n\r\n[Log]\r\nRdb=1\r\n");
+    // The batch's changes made on the file as it is when they are written.
+    EXPECT_EQ(bytes(), "; outside\n\r\n[MainForm]\r\nLeft=20\r\n\r\n[Log]\r\nRdb=1\r\n");
     EXPECT_EQ(entries(), QStringList{"Kvelto.ini"});
 }
 
@@ -411,6 +417,46 @@ TEST_F(IniTest, MalformedInputNeverBreaksReadingOrWriting)
         EXPECT_EQ(IniFile(path).readString("fresh", "KEY"), "value");
         EXPECT_TRUE(bytes().startsWith(in));
     }
+}
+
+// Two programs (or threads) with their own copy of one file: each write is
+// made on the file as the other left it, so no key of either is lost.
+TEST_F(IniTest, CopiesOfOneFileKeepEachOthersKeys)
+{
+    put("; by hand\r\n[S]\r\nold=1\r\ngone=1\r\n");
+    IniFile a(path), b(path);
+    ASSERT_EQ(a.readString("S", "old"), "1");
+    a.beginBatch();
+    ASSERT_TRUE(a.writeString("S", "a", "A"));
+    ASSERT_TRUE(a.deleteKey("S", "gone"));
+    ASSERT_TRUE(b.writeString("S", "b", "B")); // written while a's batch is open
+    ASSERT_TRUE(b.writeString("T", "b", "B"));
+    ASSERT_TRUE(a.endBatch());
+    ASSERT_TRUE(b.eraseSection("T"));
+    EXPECT_EQ(bytes(), "; by hand\r\n[S]\r\nold=1\r\nb=B\r\na=A\r\n\r\n");
+    for (IniFile *ini : {&a, &b}) {
+        EXPECT_EQ(ini->readString("S", "a"), "A");
+        EXPECT_EQ(ini->readString("S", "b"), "B");
+        EXPECT_FALSE(ini->hasKey("S", "gone"));
+    }
+}
+
+TEST_F(IniTest, ThreadsWritingTheirOwnKeysLoseNone)
+{
+    constexpr int kThreads = 4, kWrites = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            IniFile ini(path);
+            for (int i = 0; i < kWrites; ++i)
+                ini.writeInteger(QStringLiteral("T%1").arg(t), QStringLiteral("k%1").arg(i), i);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    const IniFile ini(path);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kWrites; ++i)
+            ASSERT_EQ(ini.readInteger(QStringLiteral("T%1").arg(t), QStringLiteral("k%1").arg(i), -1), i) << t << " " << i;
 }
 
 } // namespace

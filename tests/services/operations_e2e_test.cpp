@@ -3,6 +3,7 @@
 // emulator on an emulated line in virtual time.
 
 #include "core/config.h"
+#include "core/filelock.h"
 #include "drivers/scanners/familyb.h"
 #include "exchange/simline.h"
 #include "services/baseoperations.h"
@@ -168,6 +169,30 @@ TEST_F(Dork50Operations, AFailureAndAStopKeepTheRowsBefore)
     EXPECT_TRUE(host.shown.empty());
     EXPECT_EQ(row(2).Name, q("ТОВАР 2"));
     EXPECT_EQ(row(3).Name, q("старое"));
+}
+
+// Another program exchanging with the base (a command line, a second window)
+// holds its lock: the operation is refused with a message and sends nothing;
+// the window holds the base only while it exchanges with it.
+TEST_F(Dork50Operations, ABaseInUseElsewhereIsRefused)
+{
+    session->setRange(1, 5);
+    for (int n = 1; n <= 5; ++n)
+        fill(n);
+    const QString lockFile = lockPathFor(dir.filePath(QStringLiteral("Base/Base1")));
+    auto other = std::make_unique<FileLock>(lockFile);
+    ASSERT_TRUE(other->tryLock());
+    EXPECT_EQ(ops->WriteBaseButtonClick(), ResultNotRun);
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0].text, q("База 1 уже используется другой копией программы. Повторите операцию позже."));
+    EXPECT_EQ(model.frames(4), 0);
+    EXPECT_FALSE(ops->busy());
+
+    other.reset();
+    host.onEvents = [&](int) { EXPECT_FALSE(FileLock(lockFile).tryLock()); }; // held during the run
+    ASSERT_EQ(ops->WriteBaseButtonClick(), 0);
+    EXPECT_EQ(model.frames(4), 5);
+    EXPECT_TRUE(FileLock(lockFile).tryLock()); // given back at the end
 }
 
 } // namespace
