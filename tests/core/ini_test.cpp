@@ -179,6 +179,8 @@ TEST_F(IniTest, EditsTouchOnlyTheirLines)
          [](IniFile &i) { return i.eraseSection("A"); }, "; c\n[B]\nb=2\n[C]\nc=3"},
         {"erase of the last section", QByteArray("[B]\nb=2\n[A]\nk=1"),
          [](IniFile &i) { return i.eraseSection("a"); }, "[B]\nb=2\n"},
+        {"erase of a missing section keeps every line for the next write", QByteArray("[B]\nb=2\n"),
+         [](IniFile &i) { return i.eraseSection("A") && i.writeString("A", "k", "1"); }, "[B]\nb=2\n\r\n[A]\r\nk=1\r\n"},
         {"refused: empty key, '=' in key, line break in value", QByteArray("[A]\nk=1\n"),
          [](IniFile &i) {
              return !i.writeString("A", " ", "v") && !i.writeString("A", "a=b", "v") && !i.writeString("A", "k", "1\r\n[B]");
