@@ -2,6 +2,7 @@
 // used with no hardware attached.
 //
 //   kvelto-sim [--dir DIR] LINE [LINE...]
+//   kvelto-sim --demo DIR [--set A|B]
 //   LINE:   (--socket PATH | --pty) --model DEVICE [--model DEVICE...]
 //           | --snmp [IPV4:]PORT --model NETKIND
 //   DEVICE:   KIND:ADDRESS[,baud=N][,plain]
@@ -10,29 +11,23 @@
 // separated by tabs) after a first line "kvelto-sim: <n> devices", then
 // serves until SIGINT or SIGTERM.
 
+#include "sim/demo.h"
 #include "sim/simserver.h"
 #include "sim/snmp/snmpudp.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-kvelto::SimServer *g_server = nullptr;
-
-void onSignal(int)
-{
-    if (g_server)
-        g_server->stop();
-}
 
 void usage(std::FILE *to)
 {
     std::fprintf(to,
                  "usage: kvelto-sim [--dir DIR] LINE [LINE...]\n"
+                 "       kvelto-sim --demo DIR [--set A|B]\n"
                  "  LINE: (--socket PATH | --pty) --model DEVICE [--model DEVICE...]\n"
                  "        | --snmp [IPV4:]PORT --model NETKIND\n"
                  "  DEVICE: KIND:ADDRESS[,baud=N][,plain]\n"
@@ -47,7 +42,17 @@ void usage(std::FILE *to)
                  "                 unless given; port 0: any free one), one NETKIND: %s;\n"
                  "                 its address for IPAddress follows \"udp:\" in the listing\n"
                  "  --dir DIR      where the devices keep their state\n"
-                 "                 (default: $XDG_DATA_HOME/kvelto-sim)\n",
+                 "                 (default: $XDG_DATA_HOME/kvelto-sim)\n"
+                 "  --demo DIR     makes DIR a work folder with one base of each device kind\n"
+                 "                 of the set (Device.ini, the [Ports] map of Kvelto.ini), serves\n"
+                 "                 them (emulators, an FTP server, folders standing for drives,\n"
+                 "                 stand-ins of the outside objects) and fills new ones with the\n"
+                 "                 demo assortment through kvelto-cli; prints \"kvelto-sim: demo\n"
+                 "                 ready\" when done. The environment the programs need is\n"
+                 "                 written to DIR/demo.env. A folder stays with its set.\n"
+                 "  --set A|B      A (default): the 16 kinds on serial lines (scanners, data\n"
+                 "                 terminal, registers, receipt printer); B: the other 11\n"
+                 "                 (network scanners, scales, POS terminal, file registers)\n",
                  qPrintable(kvelto::deviceModelKinds().join(QStringLiteral(", "))),
                  qPrintable(kvelto::snmpsim::agentKinds().join(QStringLiteral(", "))));
 }
@@ -66,7 +71,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
-    QString dir;
+    QString dir, demoDir, demoSet = QStringLiteral("A");
     struct LineArg {
         bool pty = false;
         QString path;
@@ -96,11 +101,27 @@ int main(int argc, char **argv)
             lines.back().models << args[++i];
         } else if (a == QLatin1String("--dir") && hasValue) {
             dir = args[++i];
+        } else if (a == QLatin1String("--demo") && hasValue) {
+            demoDir = args[++i];
+        } else if (a == QLatin1String("--set") && hasValue) {
+            demoSet = args[++i];
         } else {
             std::fprintf(stderr, "kvelto-sim: unexpected argument \"%s\"\n", qPrintable(a));
             usage(stderr);
             return 2;
         }
+    }
+    if (!demoDir.isEmpty()) {
+        if (!lines.empty() || !dir.isEmpty()) {
+            std::fprintf(stderr, "kvelto-sim: --demo takes no lines and no --dir\n");
+            return 2;
+        }
+        if (kvelto::demo::demoSet(demoSet).empty()) {
+            std::fprintf(stderr, "kvelto-sim: no demo set \"%s\"\n", qPrintable(demoSet));
+            return 2;
+        }
+        QCoreApplication app(argc, argv);
+        return kvelto::demo::runDemo(demoDir, demoSet);
     }
     if (lines.empty()) {
         usage(stderr);
@@ -137,14 +158,6 @@ int main(int argc, char **argv)
                 return fail(why);
     }
 
-    g_server = &server;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
     const auto listing = server.listing();
     std::printf("kvelto-sim: %zu devices\n", listing.size());
     for (const auto &d : listing)
@@ -152,7 +165,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     QString why;
-    const bool ok = server.run(&why);
-    g_server = nullptr;
+    const bool ok = server.runUntilSignalled(&why);
     return ok ? 0 : fail(why);
 }

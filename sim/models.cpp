@@ -133,7 +133,7 @@ void fillDemo(RantaVModel &m)
 // A label scale with a label format and something on its platform.
 void fillDemo(Lm30Model &m)
 {
-    m.setLabelFormat(1, 40); // "Вид B", 40 mm
+    m.setLabelFormat(1, 90); // "Вид B", 90 mm: a base of 102 products
     m.setWeightGrams(1250);
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -562,6 +563,29 @@ void SimServer::stop()
         const char c = 's';
         (void)!::write(m_stopPipe[1], &c, 1);
     }
+}
+
+namespace {
+SimServer *g_signalled = nullptr;
+void onStopSignal(int)
+{
+    if (g_signalled)
+        g_signalled->stop();
+}
+} // namespace
+
+bool SimServer::runUntilSignalled(QString *error)
+{
+    g_signalled = this;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const bool ok = run(error);
+    g_signalled = nullptr;
+    return ok;
 }
 
 bool SimServer::run(QString *error)

@@ -67,6 +67,8 @@ public:
 
     // Serves until stop(); false when the machinery fails.
     bool run(QString *error);
+    // Serves until stop() or SIGINT or SIGTERM (a program's main loop).
+    bool runUntilSignalled(QString *error);
     // May be called from a signal handler or another thread.
     void stop();
 

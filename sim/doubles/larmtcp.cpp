@@ -15,10 +15,16 @@
 // DoubleScriptLoad(list of results the next loads return before storing);
 // DoubleCalls() (the member names called so far); DoublePlu(n) (the stored
 // line of PLU n, TAB-separated).
+//
+// With KVELTO_LARM_DOUBLE_STATE naming a file, the scale's PLUs are read from
+// it when the library is first used and written to it at every StopExchange
+// and DisConnect, so that they outlive the process (the demo's scale).
 
 #include "exchange/outsideobject.h"
 
+#include <QDataStream>
 #include <QFile>
+#include <QSaveFile>
 #include <map>
 
 namespace {
@@ -35,10 +41,38 @@ struct Scale {
     QVariant msgOut = 0, msgProc = 0;
 };
 
+QString stateFile() { return qEnvironmentVariable("KVELTO_LARM_DOUBLE_STATE"); }
+
+Scale loadScale()
+{
+    Scale s;
+    QFile f(stateFile());
+    if (stateFile().isEmpty() || !f.open(QIODevice::ReadOnly))
+        return s;
+    QDataStream in(&f);
+    QMap<int, QStringList> plus;
+    in >> plus;
+    if (in.status() == QDataStream::Ok)
+        s.plus = plus.toStdMap();
+    return s;
+}
+
 Scale &scale()
 {
-    static Scale s;
+    static Scale s = loadScale();
     return s;
+}
+
+void saveScale()
+{
+    if (stateFile().isEmpty())
+        return;
+    QSaveFile f(stateFile());
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&f);
+    out << QMap<int, QStringList>(scale().plus);
+    f.commit();
 }
 
 QByteArray cp1251(const QString &text)
@@ -75,11 +109,13 @@ public:
         } else if (member == QLatin1String("DisConnect")) {
             s.connected = false;
             s.exchanging = false;
+            saveScale();
         } else if (member == QLatin1String("BeginExchange")) {
             s.exchanging = s.connected;
             result = s.exchanging ? 0 : 1;
         } else if (member == QLatin1String("StopExchange")) {
             s.exchanging = false;
+            saveScale();
         } else if (member == QLatin1String("LoadPluStringToLarm") && args.size() == 1) {
             result = load(args[0].toString());
         } else if (member == QLatin1String("ReadPluFromLarmToTXT") && args.size() == 4) {
