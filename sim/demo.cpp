@@ -4,6 +4,7 @@
 #include "core/codepage.h"
 #include "core/devicekinds.h"
 #include "core/ini.h"
+#include "sim/ce/handheld.h"
 #include "sim/files/tiros13server.h"
 #include "sim/files/usbdrive.h"
 #include "sim/registers/tirosmodels.h"
@@ -66,6 +67,9 @@ const DemoBase kSetB[] = {
     {24, R::Drive, nullptr, 1, 123, 9600, "ЧПМ Ранта-Е, флеш-диск", 1, 20},
     {25, R::Drive, nullptr, 1, 456, 9600, "ККМ Ранта-Г, флеш-диск", 1, 20},
     {26, R::Ftp, nullptr, 1, 1, 9600, "ККТ Тирос-13, по сети", 1, 20},
+    // The handheld holds a data file of the assortment, as if its operator
+    // had collected it.
+    {3, R::Ce, nullptr, 5, 5, 9600, "ДОРК - 50 через Kvelto CE", 1, 20, true},
 };
 
 // Bases filled side by side.
@@ -143,6 +147,8 @@ struct Served {
     QString socket{};    // line kinds
 };
 
+QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+
 QByteArray deviceList(const std::vector<Served> &bases)
 {
     QString text;
@@ -159,7 +165,9 @@ QByteArray deviceList(const std::vector<Served> &bases)
                             {"BaudRate", QString::number(b.baud)},
                             {"UserString", q(b.description)},
                             {"IPAddress", s.ipAddress},
-                            {"CE", QStringLiteral("False")},
+                            {"CE", boolText(b.reach == R::Ce)},
+                            {"CE_ReadBase", boolText(b.reach == R::Ce)},
+                            {"CE_WriteBase", boolText(b.reach == R::Ce)},
                             {"NoComma", QStringLiteral("False")},
                             {"TAdminLogin", ftp ? QString::fromLatin1(kFtpUser) : QString()},
                             // Moved to the password store by the program's first load.
@@ -169,8 +177,9 @@ QByteArray deviceList(const std::vector<Served> &bases)
     return codepage::toCp1251(text);
 }
 
-// Kvelto.ini: the port map always; the active base, the mirrors, the range
-// and the code completion only when the folder has none yet.
+// Kvelto.ini: the port map always; the active base, the mirrors, the range,
+// the code completion, the label format and CE mode only when the folder has
+// none yet.
 bool writeSettings(const QString &home, const std::vector<Served> &bases, QString *error)
 {
     IniFile ini(home + QStringLiteral("/Kvelto.ini"));
@@ -190,6 +199,9 @@ bool writeSettings(const QString &home, const std::vector<Served> &bases, QStrin
         // The label scale's format, as the emulator holds it.
         ini.writeString(QStringLiteral("ЛМ30"), QStringLiteral("LabelKind"), QStringLiteral("Вид B"));
         ini.writeString(QStringLiteral("ЛМ30"), QStringLiteral("LabelLen"), QStringLiteral("90"));
+        // CE mode for the set with a handheld base.
+        const bool ce = std::any_of(bases.begin(), bases.end(), [](const Served &s) { return s.base->reach == R::Ce; });
+        ini.writeInteger(general, QStringLiteral("KveltoCE"), ce ? 1 : 0);
     }
     const QString ports = QStringLiteral("Ports");
     ini.eraseSection(ports);
@@ -294,6 +306,31 @@ void putText(uint8_t *at, const QByteArray &text, int size)
 {
     for (int i = 0; i < size; ++i)
         at[i] = i < text.size() ? uint8_t(text[i]) : uint8_t(' ');
+}
+
+// The handheld's device list names the base, and a data file of the
+// assortment waits for it.
+bool seedHandheld(const QString &folder, const DemoBase &b)
+{
+    namespace hh = sim::handheld;
+    const std::filesystem::path handheld(QFile::encodeName(folder).toStdString());
+    const int type = b.kind; // the companion's type code of the scanner kinds
+    std::vector<hh::DataRecord> records;
+    for (int n = b.first; n <= b.last; ++n) {
+        const ProductRow row = assortmentRow(b.kind, n);
+        hh::DataRecord r;
+        r.type = 1;
+        r.u32(40, uint32_t(row.Section)).u8(148, row.Vesi ? 1 : 0).u8(149, row.Vesi ? 1 : 0);
+        r.text(174, row.Code.toStdString()).text(188, codepage::toCp1251(row.Name).toStdString());
+        r.i64(248, row.Price.raw() / 100);
+        records.push_back(r);
+    }
+    const auto device = hh::deviceFolder(handheld, type, b.deviceNum);
+    std::error_code ignored;
+    std::filesystem::create_directories(device, ignored);
+    return hh::writeDevices(handheld, {hh::deviceRecord(type, b.deviceNum, b.baud, {1, 0, 0, 0, 0, 1}, "DORK-50")})
+        && hh::writeFile(device / ("From" + std::to_string(type) + "_" + std::to_string(b.deviceNum) + "_1104_0900.dat"),
+                         hh::dataFile(1, uint32_t(records.size()), records));
 }
 
 // Stores the assortment in an emulator that takes no base from the program
@@ -479,6 +516,24 @@ int runDemo(const QString &dirArg, const QString &setName)
             break;
         case R::Drive:
             break;
+        case R::Ce: {
+            // The companion library in the work folder, Cedrol beside it
+            // (the fake loads nothing), the handheld a folder.
+            const QString library = home + QStringLiteral("/KveltoCE.dll");
+            QFile::remove(library);
+            if (!QFile::copy(companion(QStringLiteral("libFakeKveltoCE.so"), kLibraryFolders, KVELTO_DEMO_KVELTOCE),
+                             library)
+                || !writeFile(home + QStringLiteral("/Cedrol.dll"), QByteArray(), &why))
+                return fail(QStringLiteral("cannot put the CE companion into %1").arg(home));
+            const QString handheld = simDir + QStringLiteral("/handheld");
+            QDir().mkpath(handheld);
+            if (!seedHandheld(handheld, b))
+                return fail(QStringLiteral("cannot fill the handheld folder %1").arg(handheld));
+            env << QStringLiteral("KVELTO_FAKE_CE_HANDHELD=") + handheld;
+            // The fake companion's link is up at once.
+            env << QStringLiteral("KVELTO_CE_SETTLE_MS=0");
+            break;
+        }
         }
         served.push_back(s);
     }
@@ -511,7 +566,7 @@ int runDemo(const QString &dirArg, const QString &setName)
     std::vector<const Served *> toFill;
     for (const Served &s : served) {
         if (s.base->seeded) {
-            if (!seed(server.model(s.line, 0), *s.base))
+            if (s.base->reach != R::Ce && !seed(server.model(s.line, 0), *s.base))
                 return fail(QStringLiteral("cannot store the assortment in %1").arg(deviceKindName(s.base->kind)));
         } else if (s.base->reach != R::Silent
                    && (s.base->reach == R::Snmp || !filled.contains(QString::number(s.number)))) {

@@ -8,7 +8,8 @@
 // come in two sets: "A" the 16 kinds on serial lines (scanners, the data
 // terminal, the registers and the receipt printer on a line), "B" the other
 // 11 (network scanners, scales, the POS terminal, the registers exchanging
-// files). Each set is its own work
+// files) and a scanner read and written through a handheld running the CE
+// companion (set B works in CE mode). Each set is its own work
 // folder; a folder set up for one set is refused for the other.
 //
 // The emulators serve from one process: kvelto-sim --demo DIR [--set A|B].
@@ -30,6 +31,7 @@ enum class Reach {
     Drive,    // a folder standing for the register's drive
     Larm,     // the network scale maker's object (its test double)
     Terminal, // the POS terminal emulator, reached through the terminal module
+    Ce,       // a handheld behind the CE companion (its fake), a folder
 };
 
 struct DemoBase {

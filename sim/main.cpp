@@ -44,15 +44,18 @@ void usage(std::FILE *to)
                  "  --dir DIR      where the devices keep their state\n"
                  "                 (default: $XDG_DATA_HOME/kvelto-sim)\n"
                  "  --demo DIR     makes DIR a work folder with one base of each device kind\n"
-                 "                 of the set (Device.ini, the [Ports] map of Kvelto.ini), serves\n"
-                 "                 them (emulators, an FTP server, folders standing for drives,\n"
-                 "                 stand-ins of the outside objects) and fills new ones with the\n"
-                 "                 demo assortment through kvelto-cli; prints \"kvelto-sim: demo\n"
-                 "                 ready\" when done. The environment the programs need is\n"
-                 "                 written to DIR/demo.env. A folder stays with its set.\n"
+                 "                 of the set (Device.ini, the [Ports] map of Kvelto.ini) and\n"
+                 "                 serves them all: emulators, an FTP server, folders standing\n"
+                 "                 for drives and a handheld, stand-ins of the outside objects.\n"
+                 "                 New bases get the demo assortment, written by kvelto-cli\n"
+                 "                 (stored directly where a device takes no writes: an open\n"
+                 "                 shift, the label scale, the handheld). Prints \"kvelto-sim:\n"
+                 "                 demo ready\" when done; the environment the programs need\n"
+                 "                 goes to DIR/demo.env. A folder stays with its set.\n"
                  "  --set A|B      A (default): the 16 kinds on serial lines (scanners, data\n"
                  "                 terminal, registers, receipt printer); B: the other 11\n"
-                 "                 (network scanners, scales, POS terminal, file registers)\n",
+                 "                 (network scanners, scales, POS terminal, file registers)\n"
+                 "                 and a scanner behind a handheld, in CE mode\n",
                  qPrintable(kvelto::deviceModelKinds().join(QStringLiteral(", "))),
                  qPrintable(kvelto::snmpsim::agentKinds().join(QStringLiteral(", "))));
 }
