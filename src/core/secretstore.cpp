@@ -123,17 +123,31 @@ private:
 // answer, or fails, on its first use, the file store serves the rest of the
 // run. Secrets kept in the file on an earlier run without a keyring are still
 // found, and a write to the keyring drops such a copy.
+//
+// Keyring entries belong to one work folder: their keys start with the
+// folder's path, so that saving the device list of one folder never replaces
+// or removes the passwords of another. An entry of an earlier version, keyed
+// without a folder, is still read until the folder's own entry is written.
 class KeyringSecretStore final : public SecretStore {
 public:
-    explicit KeyringSecretStore(const QString &fallbackPath) : m_file(makeFileSecretStore(fallbackPath)) {}
+    explicit KeyringSecretStore(const QString &fallbackPath)
+        : m_file(makeFileSecretStore(fallbackPath)), m_scope(QFileInfo(fallbackPath).absolutePath() + QLatin1Char('/'))
+    {
+    }
 
     QString read(const QString &key) override
     {
         if (m_mode != Mode::File) {
-            auto *job = new QKeychain::ReadPasswordJob(Service);
-            job->setKey(key);
             QString value;
-            switch (run(job, &value)) {
+            Outcome outcome = Outcome::NotFound;
+            for (const QString &k : {m_scope + key, key}) {
+                auto *job = new QKeychain::ReadPasswordJob(Service);
+                job->setKey(k);
+                outcome = run(job, &value);
+                if (outcome != Outcome::NotFound)
+                    break;
+            }
+            switch (outcome) {
             case Outcome::Ok:
                 m_mode = Mode::Keyring;
                 return value;
@@ -161,7 +175,7 @@ public:
                 w->setTextData(secret);
                 job = w;
             }
-            job->setKey(key);
+            job->setKey(m_scope + key);
             if (run(job, nullptr) != Outcome::Failed) {
                 m_mode = Mode::Keyring;
                 m_file->write(key, QString());
@@ -209,6 +223,7 @@ private:
     }
 
     std::unique_ptr<SecretStore> m_file;
+    QString m_scope; // the work folder, ending in '/'
     Mode m_mode = Mode::Unknown;
 };
 
