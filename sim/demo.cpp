@@ -440,7 +440,9 @@ int runDemo(const QString &dirArg, const QString &setName)
     if (QFile f(setFile); f.exists()) {
         if (!f.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read \"%1\"").arg(setFile));
-        const QString had = QString::fromUtf8(f.readAll()).trimmed();
+        const QString had = QString::fromUtf8(f.read(16)).trimmed();
+        if (!demoSetNames().contains(had))
+            return fail(QStringLiteral("%1 names no demo set").arg(setFile));
         if (had != wanted)
             return fail(QStringLiteral("%1 holds demo set %2; choose another folder for set %3").arg(home, had, wanted));
     } else if (QFile::exists(home + QStringLiteral("/Device.ini"))) {

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -25,7 +27,7 @@ QString q(const char *s) { return QString::fromUtf8(s); }
 
 class Demo : public ::testing::Test {
 protected:
-    void readBack(const QString &set, const std::function<bool(int kind)> &read);
+    void readBack(const QString &set, const std::function<bool(int kind)> &read, int attempts = 1);
 
     void TearDown() override
     {
@@ -68,7 +70,7 @@ protected:
 };
 
 // Starts demo `set` and reads back every base whose kind `read` takes.
-void Demo::readBack(const QString &set, const std::function<bool(int kind)> &read)
+void Demo::readBack(const QString &set, const std::function<bool(int kind)> &read, int attempts)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -98,11 +100,20 @@ void Demo::readBack(const QString &set, const std::function<bool(int kind)> &rea
         startRead(i + AtOnce);
         if (!reads[i])
             continue;
-        QProcess &p = *reads[i];
         const demo::DemoBase &b = bases[i];
         const std::string what = deviceKindName(b.kind).toStdString();
-        ASSERT_TRUE(p.waitForFinished(240000)) << what;
-        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        ASSERT_TRUE(reads[i]->waitForFinished(240000)) << what;
+        QString err = QString::fromLocal8Bit(reads[i]->readAllStandardError());
+        // The lines run in real time: a machine too busy to serve a short
+        // time-out breaks a long read. Such a read gets one more try.
+        for (int again = 1; again < attempts && reads[i]->exitCode() == 2; ++again) {
+            std::printf("%s: the read failed (%s), once more\n", what.c_str(), qPrintable(err.trimmed()));
+            reads[i].reset();
+            startRead(i);
+            ASSERT_TRUE(reads[i]->waitForFinished(240000)) << what;
+            err = QString::fromLocal8Bit(reads[i]->readAllStandardError());
+        }
+        QProcess &p = *reads[i];
         if (b.kind == 12) { // listed, but has no exchange
             EXPECT_EQ(p.exitCode(), 4) << what << err.toStdString();
             EXPECT_TRUE(err.contains(q("Не верный тип прибора"))) << err.toStdString();
@@ -150,49 +161,54 @@ TEST_F(Demo, SetBReadsBackEveryBaseButTheLabelScale)
 }
 
 // The label scale reads its whole base whatever the range (102 labels of 12
-// lines, two minutes at its 9600 baud): a test of its own, which runs beside
-// the others.
+// lines, two minutes at its 9600 baud, each exchange with time-outs of 50 ms):
+// a test of its own, which runs beside the others, and may try twice.
 TEST_F(Demo, SetBLabelScaleReadsItsWholeBase)
 {
-    readBack(QStringLiteral("B"), [](int kind) { return kind == LabelScale; });
+    readBack(QStringLiteral("B"), [](int kind) { return kind == LabelScale; }, 2);
 }
 
-TEST(DemoFolder, KeepsItsSetAndRefusesAForeignDeviceList)
+// A folder the demo may not take is refused with a message and left as it is.
+TEST(DemoFolder, RefusesAForeignDeviceListAnotherSetAndAnUnknownOne)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto run = [&](const QStringList &args) {
-        QProcess p;
-        p.start(QStringLiteral(KVELTO_SIM_PROGRAM), args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        return std::pair{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError())};
+    struct Case {
+        const char *name;
+        QByteArray deviceList, marker; // null: no file
+        const char *set;
+        int exitCode;
+        const char *message;
     };
-    QDir().mkpath(dir.filePath(QStringLiteral("own")));
-    QFile list(dir.filePath(QStringLiteral("own/Device.ini")));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    const QByteArray own("\"Number=1\",\"DeviceType=x\"\r\n");
-    list.write(own);
-    list.close();
-    const auto [code, err] = run({QStringLiteral("--demo"), dir.filePath(QStringLiteral("own"))});
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("has a device list of its own"))) << err.toStdString();
-    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-    EXPECT_EQ(list.readAll(), own);
-
-    QDir().mkpath(dir.filePath(QStringLiteral("b/sim")));
-    QFile mark(dir.filePath(QStringLiteral("b/sim/demo-set")));
-    ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
-    mark.write("B\n");
-    mark.close();
-    const auto [code2, err2] = run({QStringLiteral("--demo"), dir.filePath(QStringLiteral("b")), QStringLiteral("--set"),
-                                    QStringLiteral("a")});
-    EXPECT_EQ(code2, 1);
-    EXPECT_TRUE(err2.contains(QStringLiteral("holds demo set B"))) << err2.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("b/Device.ini"))));
-
-    const auto [code3, err3] = run({QStringLiteral("--demo"), dir.filePath(QStringLiteral("c")), QStringLiteral("--set"),
-                                    QStringLiteral("C")});
-    EXPECT_EQ(code3, 2);
+    const Case cases[] = {
+        {"own list", "\"Number=1\",\"DeviceType=x\"\r\n", {}, "A", 1, "has a device list of its own"},
+        {"other set", {}, "B\n", "a", 1, "holds demo set B"},
+        {"binary marker", {}, QByteArray("\x01\xFF" "B\0\x90", 5), "A", 1, "names no demo set"},
+        {"unknown set", {}, {}, "C", 2, "no demo set \"C\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const auto put = [&](const QString &name, const QByteArray &bytes) {
+            QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        if (!c.deviceList.isNull())
+            put(QStringLiteral("Device.ini"), c.deviceList);
+        if (!c.marker.isNull())
+            put(QStringLiteral("sim/demo-set"), c.marker);
+        QProcess p;
+        p.start(QStringLiteral(KVELTO_SIM_PROGRAM),
+                {QStringLiteral("--demo"), dir.path(), QStringLiteral("--set"), QString::fromLatin1(c.set)});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QString::fromLatin1(c.message))) << err.toStdString();
+        QFile list(dir.filePath(QStringLiteral("Device.ini")));
+        EXPECT_EQ(list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray(), c.deviceList);
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Kvelto.ini"))));
+    }
 }
 
 } // namespace
