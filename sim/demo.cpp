@@ -73,7 +73,7 @@ const DemoBase kSetB[] = {
 };
 
 // Bases filled side by side.
-constexpr int kFillersAtOnce = 4;
+constexpr int kFillersAtOnce = 3;
 
 // The register's FTP account of the demo.
 const char kFtpUser[] = "admin";

@@ -80,7 +80,7 @@ void Demo::readBack(const QString &set, const std::function<bool(int kind)> &rea
 
     const auto bases = demo::demoSet(set);
     const QStringList env = demoEnvironment(home);
-    // Four reads at a time: the emulated lines run in real time.
+    // Three reads at a time: the emulated lines run in real time.
     std::vector<std::unique_ptr<QProcess>> reads(bases.size());
     const auto startRead = [&](size_t i) {
         if (i >= bases.size() || !read(bases[i].kind))
@@ -93,7 +93,7 @@ void Demo::readBack(const QString &set, const std::function<bool(int kind)> &rea
                   QStringLiteral("read-base"), QStringLiteral("--out"), dir.filePath(QStringLiteral("%1.bsd").arg(i + 1))});
         reads[i] = std::move(p);
     };
-    constexpr size_t AtOnce = 4;
+    constexpr size_t AtOnce = 3;
     for (size_t i = 0; i < AtOnce; ++i)
         startRead(i);
     for (size_t i = 0; i < bases.size(); ++i) {
