@@ -15,9 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdio>
-#include <functional>
+#include <algorithm>
 #include <memory>
+#include <numeric>
 
 using namespace kvelto;
 
@@ -25,9 +25,11 @@ namespace {
 
 QString q(const char *s) { return QString::fromUtf8(s); }
 
+constexpr int LabelScale = 7;
+
 class Demo : public ::testing::Test {
 protected:
-    void readBack(const QString &set, const std::function<bool(int kind)> &read, int attempts = 1);
+    void readBack(const QString &set);
 
     void TearDown() override
     {
@@ -69,8 +71,8 @@ protected:
     QProcess m_sim;
 };
 
-// Starts demo `set` and reads back every base whose kind `read` takes.
-void Demo::readBack(const QString &set, const std::function<bool(int kind)> &read, int attempts)
+// Starts demo `set` and reads back every base.
+void Demo::readBack(const QString &set)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -80,39 +82,37 @@ void Demo::readBack(const QString &set, const std::function<bool(int kind)> &rea
 
     const auto bases = demo::demoSet(set);
     const QStringList env = demoEnvironment(home);
-    // Three reads at a time: the emulated lines run in real time.
+    // Three reads at a time (the emulated lines run in real time), the
+    // longest first: the label scale reads its whole base whatever the range,
+    // 102 labels of 12 lines, two minutes at its 9600 baud.
+    std::vector<size_t> order(bases.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto length = [&](size_t i) { return bases[i].kind == LabelScale ? 1000 : bases[i].last - bases[i].first; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return length(a) > length(b); });
     std::vector<std::unique_ptr<QProcess>> reads(bases.size());
-    const auto startRead = [&](size_t i) {
-        if (i >= bases.size() || !read(bases[i].kind))
-            return;
-        auto p = std::make_unique<QProcess>();
-        p->setEnvironment(env);
-        p->start(QStringLiteral(KVELTO_CLI_PROGRAM),
-                 {QStringLiteral("--home"), home, QStringLiteral("--base"), QString::number(i + 1),
-                  QStringLiteral("--range"), QStringLiteral("%1..%2").arg(bases[i].first).arg(bases[i].last),
-                  QStringLiteral("read-base"), QStringLiteral("--out"), dir.filePath(QStringLiteral("%1.bsd").arg(i + 1))});
-        reads[i] = std::move(p);
-    };
-    constexpr size_t AtOnce = 3;
-    for (size_t i = 0; i < AtOnce; ++i)
-        startRead(i);
-    for (size_t i = 0; i < bases.size(); ++i) {
-        startRead(i + AtOnce);
-        if (!reads[i])
+    std::vector<size_t> running;
+    for (size_t next = 0; next < order.size() || !running.empty();) {
+        if (running.size() < 3 && next < order.size()) {
+            const size_t i = order[next++];
+            reads[i] = std::make_unique<QProcess>();
+            reads[i]->setEnvironment(env);
+            reads[i]->start(QStringLiteral(KVELTO_CLI_PROGRAM),
+                            {QStringLiteral("--home"), home, QStringLiteral("--base"), QString::number(i + 1),
+                             QStringLiteral("--range"), QStringLiteral("%1..%2").arg(bases[i].first).arg(bases[i].last),
+                             QStringLiteral("read-base"), QStringLiteral("--out"),
+                             dir.filePath(QStringLiteral("%1.bsd").arg(i + 1))});
+            ASSERT_TRUE(reads[i]->waitForStarted());
+            running.push_back(i);
             continue;
+        }
+        std::erase_if(running, [&](size_t i) {
+            return reads[i]->state() == QProcess::NotRunning || reads[i]->waitForFinished(20);
+        });
+    }
+    for (size_t i = 0; i < bases.size(); ++i) {
         const demo::DemoBase &b = bases[i];
         const std::string what = deviceKindName(b.kind).toStdString();
-        ASSERT_TRUE(reads[i]->waitForFinished(240000)) << what;
-        QString err = QString::fromLocal8Bit(reads[i]->readAllStandardError());
-        // The lines run in real time: a machine too busy to serve a short
-        // time-out breaks a long read. Such a read gets one more try.
-        for (int again = 1; again < attempts && reads[i]->exitCode() == 2; ++again) {
-            std::printf("%s: the read failed (%s), once more\n", what.c_str(), qPrintable(err.trimmed()));
-            reads[i].reset();
-            startRead(i);
-            ASSERT_TRUE(reads[i]->waitForFinished(240000)) << what;
-            err = QString::fromLocal8Bit(reads[i]->readAllStandardError());
-        }
+        const QString err = QString::fromLocal8Bit(reads[i]->readAllStandardError());
         QProcess &p = *reads[i];
         if (b.kind == 12) { // listed, but has no exchange
             EXPECT_EQ(p.exitCode(), 4) << what << err.toStdString();
@@ -148,24 +148,14 @@ void Demo::readBack(const QString &set, const std::function<bool(int kind)> &rea
     }
 }
 
-constexpr int LabelScale = 7;
-
 TEST_F(Demo, SetAReadsBackEveryBase)
 {
-    readBack(QStringLiteral("A"), [](int) { return true; });
+    readBack(QStringLiteral("A"));
 }
 
-TEST_F(Demo, SetBReadsBackEveryBaseButTheLabelScale)
+TEST_F(Demo, SetBReadsBackEveryBase)
 {
-    readBack(QStringLiteral("B"), [](int kind) { return kind != LabelScale; });
-}
-
-// The label scale reads its whole base whatever the range (102 labels of 12
-// lines, two minutes at its 9600 baud, each exchange with time-outs of 50 ms):
-// a test of its own, which runs beside the others, and may try twice.
-TEST_F(Demo, SetBLabelScaleReadsItsWholeBase)
-{
-    readBack(QStringLiteral("B"), [](int kind) { return kind == LabelScale; }, 2);
+    readBack(QStringLiteral("B"));
 }
 
 // A folder the demo may not take is refused with a message and left as it is.
