@@ -10,10 +10,12 @@ namespace {
 using CreateFn = OutsideObject *(*)(const char *);
 
 // A loaded library stays loaded for the rest of the run: objects it made
-// may still be alive when their creator is gone.
+// may still be alive when their creator is gone. Its handle is never
+// destroyed either: at exit Qt's own library store may be gone before a
+// static handle would let go of it, which strands the handle's data.
 QLibrary *loadOnce(const QString &path, QString *error)
 {
-    static std::map<QString, std::unique_ptr<QLibrary>> loaded;
+    static auto &loaded = *new std::map<QString, std::unique_ptr<QLibrary>>;
     auto it = loaded.find(path);
     if (it != loaded.end())
         return it->second.get();
